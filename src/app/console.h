@@ -1,0 +1,15 @@
+#pragma once
+// The only way text reaches standard output. Both end the run with the
+// run-time error report when the output fails.
+#include <cstdint>
+
+#include "paths/bounded_text.h"
+
+void WriteText(TextRef text);
+void WriteLineText(TextRef text = TextRef());
+// One answer character from standard input, the rest of its line dropped.
+char ReadAnswer();
+
+// "ON" or "OFF" for setting 1 (NoQuery), 2 (Rename) or 3 (MakeNewDir).
+void ShowOnOff(uint8_t which);
+[[noreturn]] void ShowUsage();

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+#include "app/run_state.h"
+#include "paths/bounded_text.h"
+
+[[noreturn]] void FinishRun(TextRef name, StatusCode code, uint16_t count);
+[[noreturn]] void Terminate(uint8_t code);
+// The summary line's count field: right-aligned in three, wider when needed.
+void WriteCount(uint16_t count);

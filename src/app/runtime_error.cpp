@@ -1,0 +1,3 @@
+#include "app/runtime_error.h"
+
+void RuntimeFailure(DosError code) { Dos().RunError(code, __builtin_return_address(0)); }

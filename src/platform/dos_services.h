@@ -1,0 +1,142 @@
+#pragma once
+// The one door from the program to the system. Everything the program needs
+// from DOS is an operation here; the host build serves them on Linux
+// (platform/host), the DOS build on int 21h (platform/dos). Operations whose
+// failure the caller must see return a DOS error number (0 = success) and
+// never end the program; the caller decides whether a failure is its own
+// business or a run-time error (see Check in app/runtime_error.h).
+#include <cstdint>
+
+#include "paths/bounded_text.h"
+
+using DosError = uint16_t;
+
+// DOS error numbers, and the run-time numbers of the program's own library.
+namespace DosErr {
+constexpr DosError None = 0;
+constexpr DosError FileNotFound = 2;
+constexpr DosError PathNotFound = 3;
+constexpr DosError TooManyOpenFiles = 4;
+constexpr DosError AccessDenied = 5;
+constexpr DosError InvalidHandle = 6;
+constexpr DosError InsufficientMemory = 8;
+constexpr DosError InvalidDrive = 15;
+constexpr DosError NotSameDevice = 17;
+constexpr DosError NoMoreFiles = 18;
+constexpr DosError ReadPastEnd = 100;   // a read without its count came back short
+constexpr DosError DiskWrite = 101;     // a write without its count, or to the console, came back short
+constexpr DosError FileNotOpen = 103;
+constexpr DosError WriteProtected = 150;  // hardware errors are 150 + the critical-error code
+constexpr DosError DriveNotReady = 152;
+constexpr DosError WriteFault = 160;
+constexpr DosError ReadFault = 161;
+constexpr DosError HeapOverflow = 203;    // no free block large enough
+constexpr DosError InvalidPointer = 204;  // freeing a block that was not allocated
+}  // namespace DosErr
+
+// File attribute bits as DOS reports them.
+namespace DosAttr {
+constexpr uint8_t ReadOnly = 0x01;
+constexpr uint8_t Hidden = 0x02;
+constexpr uint8_t System = 0x04;
+constexpr uint8_t VolumeLabel = 0x08;
+constexpr uint8_t Directory = 0x10;
+constexpr uint8_t Archive = 0x20;
+}  // namespace DosAttr
+
+struct FileHandle {
+  uint16_t Value = 0xFFFF;
+};
+
+// The state of one directory search, carried from find first to find next.
+// Name is the found entry's DOS name; Private belongs to the platform (the
+// DOS build keeps its disk transfer area there).
+struct SearchRec {
+  BoundedText<12> Name;
+  uint8_t Attr = 0;
+  uint32_t Size = 0;
+  uint32_t Stamp = 0;
+  alignas(4) uint8_t Private[44] = {};
+};
+
+// The error number left by the last find first, find next, or file date-and-
+// time operation. Those operations set it as well as returning it.
+extern DosError DosStatus;
+
+class DosServices {
+ public:
+  // Command line. Parameter 0 is the full path of the program's own file;
+  // parameters 1.. are the runs of characters above code 32 of the command tail.
+  virtual uint8_t ParamCount() = 0;
+  virtual void ParamStr(uint8_t index, LongText& out) = 0;
+
+  // Console. Write leaves the line open; the caller writes "\r\n" itself.
+  // ReadAnswer reads one character (13 for an empty line, 26 at the end of
+  // the input) and discards the rest of that input line.
+  virtual DosError Write(TextRef text) = 0;
+  virtual DosError ReadAnswer(char& answer) = 0;
+
+  // Drives and directories. Drive numbers: 0 = default, 1 = A:, 2 = B: ...
+  // CurrentDir gives "X:\" and the directory without a closing "\", or "X:\"
+  // alone for a drive that does not exist; it never fails.
+  virtual char CurrentDrive() = 0;
+  virtual void CurrentDir(uint8_t drive, PathText& out) = 0;
+  // An empty text does nothing. "X:" first selects drive X (15 when it does
+  // not exist) and stops there when nothing follows; anything after the
+  // colon then goes to the change of directory proper.
+  virtual DosError ChangeDir(TextRef path) = 0;
+  virtual DosError MakeDir(TextRef path) = 0;
+  virtual DosError DeleteFile(TextRef path) = 0;
+  // Fails with 5 when the new name exists (any case), 17 across drives; it
+  // never replaces a file.
+  virtual DosError RenameFile(TextRef from, TextRef to) = 0;
+  virtual DosError GetAttributes(TextRef path, uint8_t& attr) = 0;
+  // Attribute 0 asks for normal files only. Both set DosStatus.
+  virtual DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) = 0;
+  virtual DosError FindNext(SearchRec& rec) = 0;
+  // True when both paths name one and the same existing file, whatever the
+  // spelling (two drives on one directory, links, aliases).
+  virtual bool SameFile(TextRef first, TextRef second) = 0;
+
+  // Files, in units of one byte. OpenFile opens an existing file for reading
+  // and writing; CreateFile makes a new one or empties an existing one.
+  // ReadFile and WriteFile report how many bytes they moved; a short count is
+  // no failure. WriteFile of 0 bytes stores nothing and reports no error.
+  virtual DosError OpenFile(TextRef path, FileHandle& file) = 0;
+  virtual DosError CreateFile(TextRef path, FileHandle& file) = 0;
+  virtual DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) = 0;
+  virtual DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) = 0;
+  virtual DosError SeekFile(FileHandle file, uint32_t position) = 0;
+  virtual DosError FileSize(FileHandle file, uint32_t& size) = 0;
+  virtual DosError CloseFile(FileHandle file) = 0;
+  // Packed DOS date (high 16 bits) and time (low 16 bits). Both set DosStatus.
+  virtual DosError GetFileTime(FileHandle file, uint32_t& stamp) = 0;
+  virtual DosError SetFileTime(FileHandle file, uint32_t stamp) = 0;
+
+  // Heap. MaxAvail is the largest block that can be taken, the reserve not
+  // counted; GetMem takes up to 65521 bytes (203 when no block is large
+  // enough), FreeMem gives a block back (204 when it was not taken).
+  virtual void SetHeapReserve(uint16_t bytes) = 0;
+  virtual uint32_t MaxAvail() = 0;
+  virtual DosError GetMem(uint16_t size, void*& block) = 0;
+  virtual DosError FreeMem(void* block, uint16_t size) = 0;
+
+  // Ending the process. Exit flushes standard output first. RunError writes
+  // what waits for standard output, then "Runtime error NNN at SSSS:OOOO.",
+  // and exits with the number; `caller` is the code address of the failing
+  // call, which the platform turns into its place in the program image.
+  [[noreturn]] virtual void Exit(uint8_t code) = 0;
+  [[noreturn]] virtual void RunError(DosError code, const void* caller) = 0;
+
+ protected:
+  ~DosServices() = default;
+};
+
+// The services in use, set by the platform's start-up before the program's
+// entry runs (tests set their own).
+extern DosServices* ActiveServices;
+inline DosServices& Dos() { return *ActiveServices; }
+
+// The program's entry, called by the platform's start-up once the services
+// are ready. It never returns.
+[[noreturn]] void TarvexMain();
