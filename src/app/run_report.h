@@ -4,7 +4,7 @@
 #include "app/run_state.h"
 #include "paths/bounded_text.h"
 
-[[noreturn]] void FinishRun(TextRef name, StatusCode code, uint16_t count);
+[[noreturn]] void FinishRun(TextRef name, StatusCode code, uint32_t count);
 [[noreturn]] void Terminate(uint8_t code);
 // The summary line's count field: right-aligned in three, wider when needed.
-void WriteCount(uint16_t count);
+void WriteCount(uint32_t count);

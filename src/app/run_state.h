@@ -18,7 +18,8 @@ constexpr StatusCode CannotDelete = 7;       // name + ": unable to delete file"
 constexpr StatusCode NoMemory = 8;           // "Insufficient memory to complete operation"
 constexpr StatusCode CannotMakeDir = 9;      // "Cannot make new directory: " + name
 constexpr StatusCode ProgramNotFound = 10;   // CLONE reports it itself
-constexpr StatusCode CannotOpenProgram = 11; // CLONE; also a rename that failed otherwise
+constexpr StatusCode CannotOpenProgram = 11; // CLONE: the program file cannot be opened
+constexpr StatusCode RenameFailed = 11;      // a rename failed for another reason than an existing target
 constexpr StatusCode SameFile = 12;          // "File cannot be moved onto itself"
 constexpr StatusCode ProgramAltered = 13;    // CLONE reports it itself
 }  // namespace Status
@@ -35,7 +36,8 @@ struct RunState {
   bool MakeDirOnMove = false;
   BoundedText<8> NameTemplate;
   BoundedText<4> ExtTemplate;
-  uint16_t MovedCount = 0;
+  uint32_t MovedCount = 0;  // wider than DOS needs: a host directory can hold more than 65,535 files
+  bool HasNamePattern = false;  // a target name pattern was compiled for this run
   StatusCode MoveStatus = 0;
 };
 

@@ -1,3 +1,6 @@
 #include "app/runtime_error.h"
 
-void RuntimeFailure(DosError code) { Dos().RunError(code, __builtin_return_address(0)); }
+void RuntimeFailure(DosError code) {
+  Dos().RunError(code, __builtin_return_address(0));
+  __builtin_unreachable();
+}

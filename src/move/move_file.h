@@ -4,7 +4,7 @@
 #include "paths/bounded_text.h"
 
 void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& target, bool& lineOpen, bool& moved,
-                 uint16_t count);
+                 uint32_t count);
 void MoveByRename(const PathText& source, const PathText& target, bool& moved);
 char AskReplace();
-void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint16_t count);
+void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint32_t count);

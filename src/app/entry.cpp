@@ -1,0 +1,174 @@
+// The spine of every run: start-up, the command line, the two paths, the
+// settings that decide what an unusable target means, then the hand-over to
+// one of the two runs.
+#include "app/console.h"
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "app/switches.h"
+#include "clone/defaults.h"
+#include "move/runs.h"
+#include "paths/pattern.h"
+#include "paths/resolve.h"
+#include "paths/text_ops.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+constexpr TextRef Banner = "Tarvex v1.2 (c) 2026 The Tarvex developers";
+
+bool IsYes(char answer) { return answer == 'Y' || answer == 'y'; }
+
+bool HasWildcards(TextRef text) { return text.Contains('*') || text.Contains('?'); }
+
+void ClearRunState() {
+  Run.SourcePath.Clear();
+  Run.TargetPath.Clear();
+  Run.Switches.Clear();
+  Run.SourceValid = false;
+  Run.TargetValid = false;
+  Run.RenameOnMove = false;
+  Run.MakeDirOnMove = false;
+  Run.MovedCount = 0;
+  // Before any compile the templates keep every name as it is, as "*.*"
+  // would; no run reads them uncompiled (an existing file as the target of a
+  // wildcard source is refused below).
+  Run.NameTemplate.Clear();
+  for (uint8_t i = 0; i < 8; ++i) Run.NameTemplate.Append(KeepChar);
+  Run.ExtTemplate.Clear();
+  for (uint8_t i = 0; i < 3; ++i) Run.ExtTemplate.Append(KeepChar);
+}
+
+// The count a redirection leaves: DOS takes a last parameter that begins with
+// ">" for itself, and only the last one.
+uint8_t EffectiveParamCount() {
+  uint8_t n = Dos().ParamCount();
+  uint8_t count = 0;
+  LongText param;
+  for (uint8_t i = 1; i <= n; ++i) {
+    Dos().ParamStr(i, param);
+    count = (param.Length != 0 && param.At(1) == '>') ? static_cast<uint8_t>(i - 1) : n;
+  }
+  return count;
+}
+
+void TakeDefaultDirAsTarget() { Dos().CurrentDir(0, Run.TargetPath); }
+
+void ClassifyParameters(uint8_t count) {
+  LongText first, second, text;
+  switch (count) {
+    case 0: ShowUsage();
+    case 1:
+      TakeDefaultDirAsTarget();
+      Dos().ParamStr(1, first);
+      Run.SourcePath.Set(first);
+      break;
+    case 2:
+      Dos().ParamStr(1, first);
+      Dos().ParamStr(2, second);
+      text.Set(second);
+      UpperCaseText(text);
+      if (first.Contains('/') && text.Equals("CLONE")) CloneDefaults(first);
+      if (second.Contains('/')) {
+        TakeDefaultDirAsTarget();
+        Run.SourcePath.Set(first);
+        Run.Switches.Set(second);
+        ParseSwitches(Run.Switches);
+      } else {
+        Run.SourcePath.Set(first);
+        Run.TargetPath.Set(second);
+      }
+      break;
+    case 3:
+      Dos().ParamStr(1, first);
+      Dos().ParamStr(2, second);
+      Dos().ParamStr(3, text);
+      Run.SourcePath.Set(first);
+      Run.TargetPath.Set(second);
+      Run.Switches.Set(text);
+      ParseSwitches(Run.Switches);
+      break;
+    default: FinishRun(TextRef(), Status::BadParamCount, 0);
+  }
+}
+
+void ResolvePaths() {
+  // Both paths are resolved before either result is looked at: the target is
+  // resolved with whatever drive the source's resolution left current.
+  Dos().CurrentDir(0, Run.StartDir);
+  Run.SourceValid = ResolvePath(Run.SourcePath, Kind::Source);
+  Run.TargetValid = ResolvePath(Run.TargetPath, Kind::Target);
+  if (!Run.SourceValid) FinishRun(Run.SourcePath, Status::NotFound, 0);
+  Run.SourceHasWildcards = HasWildcards(Run.SourcePath);
+
+  // Every match of a wildcard source would land on one existing file, each
+  // replacing the one before: such a target is not usable.
+  if (Run.SourceHasWildcards && Run.RenameOnMove) {
+    Run.RenameOnMove = false;
+    Run.TargetValid = false;
+  }
+}
+
+void ReportInvalidTarget() {
+  LongText line("TARGET: ");
+  line.Append(Run.TargetPath);
+  line.Append(": Invalid path");
+  WriteLineText(line);
+}
+
+// With a usable target the stored Rename and MakeNewDir are not consulted.
+void SettleUnusableTarget() {
+  if (Run.TargetValid) return;
+  if (Run.SourceHasWildcards) {
+    Run.MakeDirOnMove = DefaultSwitches.MakeNewDir != 0;
+    if (Run.MakeDirOnMove) return;
+    ReportInvalidTarget();
+    WriteText("Make new directory? <Y/N> ");
+    if (!IsYes(ReadAnswer())) FinishRun(TextRef(), Status::Done, 0);
+    Run.MakeDirOnMove = true;
+    return;
+  }
+  Run.RenameOnMove = DefaultSwitches.Rename != 0;
+  Run.MakeDirOnMove = DefaultSwitches.MakeNewDir != 0;
+  if (Run.RenameOnMove || Run.MakeDirOnMove) return;
+  ReportInvalidTarget();
+  WriteLineText("1-Rename source file on move");
+  WriteLineText("2-Make new directory");
+  WriteText("0-Quit <0/1/2> ");
+  switch (ReadAnswer()) {
+    case '1': Run.RenameOnMove = true; break;
+    case '2': Run.MakeDirOnMove = true; break;
+    default: FinishRun(TextRef(), Status::Done, 0);
+  }
+}
+
+void SplitTargetPattern() {
+  if (!HasWildcards(Run.TargetPath)) return;
+  LongText pattern = TailAfterLast(Run.TargetPath, '\\');
+  KeepThroughLast(Run.TargetPath, '\\');
+  if (pattern.IsEmpty() || pattern.Equals("*.*")) return;
+  CompileTargetPattern(pattern, Run.NameTemplate, Run.ExtTemplate);
+  Run.HasNamePattern = true;
+  Run.RenameOnMove = true;
+}
+
+}  // namespace
+
+void TarvexMain() {
+  // Start-up.
+  Dos().SetHeapReserve(1024);
+  ClearRunState();
+  WriteLineText();
+  WriteLineText(Banner);
+
+  ClassifyParameters(EffectiveParamCount());
+  ResolvePaths();
+  SettleUnusableTarget();
+  SplitTargetPattern();
+
+  // A full 79-character target has no room for the "\", which is then lost.
+  if (!Run.RenameOnMove && !Run.MakeDirOnMove && Run.TargetPath.Last() != '\\') Run.TargetPath.Append('\\');
+
+  uint8_t driveMode = Run.SourcePath.At(1) == Run.TargetPath.At(1) ? 1 : 2;
+  if (Run.SourceHasWildcards) MoveMatchingFiles(driveMode);
+  MoveSingleSource(driveMode);
+}

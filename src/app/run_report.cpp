@@ -1,0 +1,57 @@
+#include "app/run_report.h"
+
+#include "app/console.h"
+#include "app/runtime_error.h"
+#include "platform/dos_services.h"
+
+void WriteCount(uint32_t count) {
+  char digits[10];
+  uint8_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  LongText field;
+  for (uint8_t pad = length; pad < 3; ++pad) field.Append(' ');
+  while (length != 0) field.Append(digits[--length]);
+  WriteText(field);
+}
+
+void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
+  // 1. The name is a path: anything past 79 characters is not part of it.
+  PathText name(nameGiven);
+
+  // 2. The code's message. Those that begin with ": " complete the line the
+  //    caller left open, so no line is started here.
+  LongText message;
+  bool hasMessage = true;
+  switch (code) {
+    case Status::BadParamCount: message.Set("Invalid number of parameters"); break;
+    case Status::BadSwitches: message.Set(name); message.Append(": Invalid switch(s)"); break;
+    case Status::NotFound: message.Set(name); message.Append(": not found or invalid path"); break;
+    case Status::CannotOpen: message.Set(": unable to open/create file"); break;
+    case Status::ReadFailed: message.Set(": error reading file"); break;
+    case Status::WriteFailed: message.Set(": error writing file"); break;
+    case Status::CannotDelete: message.Set(name); message.Append(": unable to delete file"); break;
+    case Status::NoMemory: message.Set("Insufficient memory to complete operation"); break;
+    case Status::CannotMakeDir: message.Set("Cannot make new directory: "); message.Append(name); break;
+    case Status::SameFile: message.Set("File cannot be moved onto itself"); break;
+    default: hasMessage = false; break;
+  }
+  if (hasMessage) WriteLineText(message);
+
+  // 3. The summary line.
+  WriteText("      ");
+  WriteCount(count);
+  WriteLineText(" File(s) moved");
+
+  Terminate(code);
+}
+
+void Terminate(uint8_t code) {
+  // Selecting StartDir's drive first and then its directory undoes whatever
+  // path resolution or a cross-drive move left current.
+  if (!Run.StartDir.IsEmpty()) Check(Dos().ChangeDir(Run.StartDir));
+  Dos().Exit(code);
+  __builtin_unreachable();
+}

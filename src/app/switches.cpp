@@ -1,0 +1,45 @@
+#include "app/switches.h"
+
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "clone/defaults.h"
+
+void ParseSwitches(TextRef text) {
+  // 1. The first character only introduces the switches, whatever it is.
+  LongText letters;
+  if (text.Length > 1) letters.Set(TextRef(text.Data + 1, static_cast<uint8_t>(text.Length - 1)));
+
+  bool renameSeen = false, makeDirSeen = false, invalid = false;
+  uint8_t lastRename = 0, lastMakeDir = 0;
+
+  // 2. Each letter toggles its setting, so a letter given twice restores it.
+  for (uint8_t i = 1; i <= letters.Length; ++i) {
+    char c = letters.At(i);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    switch (c) {
+      case 'N': DefaultSwitches.NoQuery = DefaultSwitches.NoQuery ? 0 : 1; break;
+      case 'R':
+        DefaultSwitches.Rename = DefaultSwitches.Rename ? 0 : 1;
+        lastRename = DefaultSwitches.Rename;
+        renameSeen = true;
+        break;
+      case 'M':
+        DefaultSwitches.MakeNewDir = DefaultSwitches.MakeNewDir ? 0 : 1;
+        lastMakeDir = DefaultSwitches.MakeNewDir;
+        makeDirSeen = true;
+        break;
+      default: invalid = true; break;
+    }
+  }
+
+  // 3. Renaming and making a directory exclude each other, and a switch text
+  //    that does not name one turns it off for this run.
+  DefaultSwitches.Rename = (lastRename && !lastMakeDir) ? 1 : 0;
+  DefaultSwitches.MakeNewDir = (lastMakeDir && !lastRename) ? 1 : 0;
+
+  // 4.
+  if (renameSeen && makeDirSeen) invalid = true;
+
+  // 5.
+  if (invalid) FinishRun(letters, Status::BadSwitches, 0);
+}

@@ -1,0 +1,139 @@
+// A move to another drive: the file's bytes go through a pool of heap blocks
+// as large as memory allows, the copy gets the source's date and time, and
+// only then is the source deleted.
+#include "app/console.h"
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "app/runtime_error.h"
+#include "move/move_file.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+constexpr uint16_t LargestBlock = 65521;
+constexpr uint8_t PoolBlocks = 10;
+
+struct PoolBlock {
+  void* Address;
+  uint16_t Size;
+  uint16_t Filled;
+};
+
+struct BufferPool {
+  PoolBlock Blocks[PoolBlocks];
+  uint8_t Count = 0;
+  uint32_t Total = 0;
+};
+
+struct OpenPair {
+  FileHandle Source;
+  FileHandle Target;
+};
+
+void CloseBoth(const OpenPair& files) {
+  Check(Dos().CloseFile(files.Source));
+  Check(Dos().CloseFile(files.Target));
+}
+
+// An incomplete copy is never left behind: the source is still intact.
+[[noreturn]] void AbandonCopy(const OpenPair& files, const PathText& target, TextRef name, StatusCode code,
+                              bool endLine, uint32_t count) {
+  CloseBoth(files);
+  Check(Dos().DeleteFile(target));
+  if (endLine) WriteLineText();
+  FinishRun(name, code, count);
+}
+
+// Blocks are taken while the heap has a free byte and the pool cannot yet
+// hold the whole source. Ten blocks are the most the heap can ever give.
+bool FillPool(BufferPool& pool, uint32_t size) {
+  for (;;) {
+    uint32_t free = Dos().MaxAvail();
+    if (free == 0) return pool.Count != 0;
+    uint16_t blockSize = free > LargestBlock - 1 ? LargestBlock : static_cast<uint16_t>(free);
+    PoolBlock& block = pool.Blocks[pool.Count];
+    Check(Dos().GetMem(blockSize, block.Address));
+    block.Size = blockSize;
+    block.Filled = 0;
+    ++pool.Count;
+    pool.Total += blockSize;
+    if (pool.Total >= size || pool.Count == PoolBlocks) return true;
+  }
+}
+
+// Read every block, then write every block, until the whole size is written.
+void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& source, const PathText& target,
+                  uint32_t size, uint32_t count) {
+  uint32_t written = 0;
+  // A file that grows while it is copied must not keep the passes going.
+  while (written < size) {
+    for (uint8_t b = 0; b < pool.Count; ++b) {
+      PoolBlock& block = pool.Blocks[b];
+      if (Dos().ReadFile(files.Source, block.Address, block.Size, block.Filled) != DosErr::None)
+        AbandonCopy(files, target, source, Status::ReadFailed, false, count);
+    }
+    for (uint8_t b = 0; b < pool.Count && written < size; ++b) {
+      const PoolBlock& block = pool.Blocks[b];
+      uint16_t stored = 0;
+      // A write that stores nothing is a full disk, or a source that came
+      // up short: either way the copy cannot be completed.
+      if (Dos().WriteFile(files.Target, block.Address, block.Filled, stored) != DosErr::None || stored == 0)
+        AbandonCopy(files, target, target, Status::WriteFailed, false, count);
+      written += stored;
+    }
+  }
+}
+
+}  // namespace
+
+void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint32_t count) {
+  // 1.
+  moved = true;
+  OpenPair files;
+
+  // 2. Read and write access, so a read-only source is refused here.
+  if (Dos().OpenFile(source, files.Source) != DosErr::None) FinishRun(source, Status::CannotOpen, count);
+
+  // 3.
+  if (Dos().CreateFile(target, files.Target) != DosErr::None) {
+    Check(Dos().CloseFile(files.Source));
+    WriteLineText();
+    FinishRun(target, Status::CannotOpen, count);
+  }
+
+  // 4.
+  uint32_t size = 0;
+  Check(Dos().FileSize(files.Source, size));
+
+  // 5.
+  BufferPool pool;
+  if (!FillPool(pool, size)) AbandonCopy(files, target, TextRef(), Status::NoMemory, true, count);
+
+  // 6.
+  CopyInPasses(pool, files, source, target, size, count);
+
+  // 7. Back to the heap, last block first.
+  for (uint8_t b = pool.Count; b != 0; --b) Check(Dos().FreeMem(pool.Blocks[b - 1].Address, pool.Blocks[b - 1].Size));
+
+  // 8. A date that cannot be read is no reason to keep the source.
+  uint32_t stamp = 0;
+  if (Dos().GetFileTime(files.Source, stamp) != DosErr::None) stamp = 0;
+
+  // 9, 10. The stamp is set on a freshly opened target, after which nothing
+  //        is written that would change it again.
+  Check(Dos().CloseFile(files.Target));
+  Check(Dos().OpenFile(target, files.Target));
+  Dos().SetFileTime(files.Target, stamp);
+
+  // 11.
+  CloseBoth(files);
+
+  // 12. The complete copy stays when the source cannot go.
+  if (Dos().DeleteFile(source) != DosErr::None) {
+    WriteLineText();
+    FinishRun(source, Status::CannotDelete, count);
+  }
+
+  // 13.
+  if (lineOpen) WriteLineText();
+}

@@ -1,0 +1,100 @@
+// One file's move: a rename within a drive, a copy across drives. The caller
+// has written "source->target" and left the line open; every path through
+// here ends that line exactly once.
+#include "move/move_file.h"
+
+#include "app/console.h"
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "app/runtime_error.h"
+#include "clone/defaults.h"
+#include "paths/text_ops.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+bool IsYes(char answer) { return answer == 'Y' || answer == 'y'; }
+
+}  // namespace
+
+char AskReplace() {
+  WriteLineText(": Already exists on target drive.");
+  WriteText("Replace this file? <Y/N> ");
+  return ReadAnswer();
+}
+
+void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& target, bool& lineOpen, bool& moved,
+                 uint32_t count) {
+  // Two spellings of one file (two drives on one directory, a link): the
+  // copy would empty the only copy, a replacement would delete it.
+  if (Dos().SameFile(source, target)) {
+    WriteLineText();
+    FinishRun(TextRef(), Status::SameFile, count);
+  }
+
+  // 1.
+  if (driveMode == 1) {
+    MoveByRename(source, target, moved);
+    return;
+  }
+
+  // 2.1-2.4 The target's directory: X:\DIR\NAME.EXT gives X:\DIR, a name in
+  //         the root gives X:\.
+  LongText work(target);
+  PathText saved;
+  Dos().CurrentDir(static_cast<uint8_t>(target.At(1) - '@'), saved);
+  LongText name = TailAfterLast(target, '\\');
+  if (CountChar(work, '\\') >= 2)
+    KeepBeforeLast(work, '\\');
+  else
+    KeepThroughLast(work, '\\');
+
+  // 2.5-2.8 Look for the name there; the target's drive stays current.
+  Check(Dos().ChangeDir(work));
+  if (work.Last() != '\\') work.Append('\\');
+  LongText found = SearchFile(name, work);
+  Check(Dos().ChangeDir(saved));
+
+  // 2.9
+  if (!found.IsEmpty()) {
+    if (DefaultSwitches.NoQuery) {
+      WriteLineText();
+      moved = true;
+    } else {
+      moved = IsYes(AskReplace());
+    }
+    lineOpen = false;
+  }
+
+  // 2.10
+  if (moved) MoveByCopy(source, target, lineOpen, moved, count);
+}
+
+void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
+  // The rename never replaces a file: an existing target answers 5, and is
+  // deleted only when the user (or NoQuery) allows it.
+  bool replace = false;
+  do {
+    Run.MoveStatus = 0;
+    Run.MoveStatus = static_cast<StatusCode>(Dos().RenameFile(source, target));
+    if (Run.MoveStatus == 0) {
+      if (!replace) WriteLineText();
+    } else if (Run.MoveStatus == DosErr::AccessDenied) {
+      if (DefaultSwitches.NoQuery) {
+        replace = true;
+        WriteLineText();
+      } else {
+        replace = IsYes(AskReplace());
+      }
+      if (replace) Check(Dos().DeleteFile(target));
+    } else {
+      WriteLineText(": Non-specific error moving file");
+      Run.MoveStatus = Status::RenameFailed;
+      replace = false;
+    }
+  } while (Run.MoveStatus != 0 && replace);
+
+  moved = Run.MoveStatus == 0;
+  // A declined replacement is no failure.
+  if (Run.MoveStatus == DosErr::AccessDenied) Run.MoveStatus = 0;
+}

@@ -1,0 +1,155 @@
+// The two runs: one source file, or every normal file that matches a
+// wildcard source. Both end the program through FinishRun.
+#include "move/runs.h"
+
+#include "app/console.h"
+#include "app/run_report.h"
+#include "app/run_state.h"
+#include "move/move_file.h"
+#include "paths/pattern.h"
+#include "paths/text_ops.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+void WriteMoveLine(TextRef source, TextRef target) {
+  LongText line(source);
+  line.Append("->");
+  line.Append(target);
+  WriteText(line);
+}
+
+PathText Joined(TextRef directory, TextRef name) {
+  PathText path(directory);
+  path.Append(name);
+  return path;
+}
+
+void DropClosingBackslash(PathText& path) {
+  if (path.Last() == '\\') path.Truncate(static_cast<uint8_t>(path.Length - 1));
+}
+
+void EnsureClosingBackslash(PathText& path) {
+  if (path.Last() != '\\') path.Append('\\');
+}
+
+// The new name in the target directory: the pattern's, or the file's own.
+BoundedText<12> TargetName(TextRef foundName) {
+  return Run.RenameOnMove ? ApplyTargetPattern(foundName) : BoundedText<12>(foundName);
+}
+
+// Steps A to D for one found file.
+void MoveFoundFile(uint8_t driveMode, const PathText& source, const PathText& target) {
+  WriteMoveLine(source, target);
+  if (source.Equals(target)) {
+    WriteLineText();
+    FinishRun(TextRef(), Status::SameFile, Run.MovedCount);
+  }
+  bool lineOpen = true;
+  bool moved = true;
+  MoveOneFile(driveMode, source, target, lineOpen, moved, Run.MovedCount);
+  if (moved) ++Run.MovedCount;
+}
+
+}  // namespace
+
+void MakeTargetDirectory(PathText path) {
+  LongText line("Making directory: ");
+  line.Append(path);
+  WriteLineText(line);
+  if (Dos().MakeDir(path) != DosErr::None) FinishRun(path, Status::CannotMakeDir, 0);
+}
+
+void MoveSingleSource(uint8_t driveMode) {
+  // 1.
+  Run.MoveStatus = 0;
+  bool lineOpen = true;
+  bool moved = false;
+
+  // 2. The name and extension that the target takes over.
+  BoundedText<67> dir;
+  BoundedText<8> name;
+  BoundedText<4> ext;
+  SplitPath(Run.SourcePath, dir, name, ext);
+  BoundedText<12> ownName(name);
+  ownName.Append(ext);
+  // A target name pattern renames the one file as it would each match of a
+  // wildcard source; without one the file keeps its name in a directory.
+  BoundedText<12> newName = Run.HasNamePattern ? ApplyTargetPattern(ownName) : ownName;
+
+  // 3-5 are three separate tests: with both settings the text of 3 is
+  // continued by the announcement of the new directory.
+  PathText target;
+  if (Run.RenameOnMove) {
+    target = Run.TargetPath;
+    if (Run.HasNamePattern) target.Append(newName);
+    WriteMoveLine(Run.SourcePath, target);
+  }
+  if (Run.MakeDirOnMove) {
+    PathText directory = Run.TargetPath;
+    DropClosingBackslash(directory);
+    MakeTargetDirectory(directory);
+    EnsureClosingBackslash(Run.TargetPath);
+    target = Joined(Run.TargetPath, newName);
+    WriteMoveLine(Run.SourcePath, target);
+  }
+  if (!Run.RenameOnMove && !Run.MakeDirOnMove) {
+    target = Joined(Run.TargetPath, ownName);
+    WriteMoveLine(Run.SourcePath, target);
+  }
+
+  // 6. Texts only: two spellings of one file are the move's own test.
+  if (!Run.SourcePath.Equals(target)) {
+    moved = true;
+    MoveOneFile(driveMode, Run.SourcePath, target, lineOpen, moved, Run.MovedCount);
+  } else {
+    WriteLineText();
+    Run.MoveStatus = Status::SameFile;
+    moved = false;
+  }
+
+  // 7.
+  FinishRun(TextRef(), Run.MoveStatus, moved ? 1 : 0);
+}
+
+void MoveMatchingFiles(uint8_t driveMode) {
+  // 1, 2.
+  Run.MovedCount = 0;
+  SearchRec found;
+  if (Dos().FindFirst(Run.SourcePath, 0, found) != DosErr::None)
+    FinishRun(Run.SourcePath, Status::NotFound, 0);
+
+  // 3-5.
+  PathText target;
+  LongText sourceDir(Run.SourcePath);
+  KeepThroughLast(sourceDir, '\\');
+  PathText source = Joined(sourceDir, found.Name);
+
+  // 6.
+  if (Run.RenameOnMove) target = Joined(Run.TargetPath, ApplyTargetPattern(found.Name));
+
+  // 7. The directory is made once, before the first file.
+  if (Run.MakeDirOnMove) {
+    DropClosingBackslash(Run.TargetPath);
+    MakeTargetDirectory(Run.TargetPath);
+    EnsureClosingBackslash(Run.TargetPath);
+    target = Joined(Run.TargetPath, target.IsEmpty() ? LongText(found.Name) : TailAfterLast(target, '\\'));
+  }
+
+  // 8.
+  if (!Run.RenameOnMove && !Run.MakeDirOnMove) target = Joined(Run.TargetPath, found.Name);
+
+  // 9.
+  MoveFoundFile(driveMode, source, target);
+
+  // 10-14. The search's own status decides: what a move did to DosStatus
+  // never ends the run early, and a failed step never hands a file over twice.
+  for (;;) {
+    DosError status = Dos().FindNext(found);
+    if (status == DosErr::NoMoreFiles) FinishRun(TextRef(), Status::Done, Run.MovedCount);
+    if (status != DosErr::None) FinishRun(TextRef(), static_cast<StatusCode>(status), Run.MovedCount);
+    source = Joined(sourceDir, found.Name);
+    target = Joined(Run.TargetPath, TargetName(found.Name));
+    MoveFoundFile(driveMode, source, target);
+  }
+}
