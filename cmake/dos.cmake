@@ -1,0 +1,71 @@
+# TARVEX.COM: the core and the DOS platform compiled for real-mode MS-DOS by
+# the machine's own g++ (-m16), linked by GNU ld into a flat .COM image.
+#
+# The objects are built by custom commands rather than a CMake target: none
+# of the host build's flags (sanitizers, debug information, -O levels,
+# CXXFLAGS) may reach 16-bit code, and none of these may reach the host's.
+# The compiler's hosted headers are 64-bit ones, so the build includes only
+# src/platform/dos/include (<cstdint>, <cstddef>, <type_traits>) and needs no
+# 32-bit multilib package.
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TARVEX_DOS_CXX "${CMAKE_CXX_COMPILER}")
+else()
+  find_program(TARVEX_DOS_CXX NAMES g++ REQUIRED)
+endif()
+find_program(TARVEX_DOS_LD NAMES ld.bfd ld REQUIRED)
+find_program(TARVEX_DOS_OBJCOPY NAMES objcopy REQUIRED)
+
+set(DOS_PLATFORM_DIR "${CMAKE_SOURCE_DIR}/src/platform/dos")
+file(GLOB DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS "${DOS_PLATFORM_DIR}/*.cpp")
+set(DOS_LINKER_SCRIPT "${DOS_PLATFORM_DIR}/tarvex.ld")
+
+set(DOS_CXX_FLAGS
+  -std=c++20 -m16 -march=i386 -Os
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector -nostdlib
+  -mpreferred-stack-boundary=2 -fomit-frame-pointer -mregparm=3 -ffunction-sections -fdata-sections
+  -nostdinc -isystem "${DOS_PLATFORM_DIR}/include" -I "${CMAKE_SOURCE_DIR}/src"
+  -Wall -Wextra)
+
+set(DOS_OBJECT_DIR "${CMAKE_BINARY_DIR}/dos")
+file(MAKE_DIRECTORY "${DOS_OBJECT_DIR}")
+set(DOS_OBJECTS)
+foreach(source IN LISTS CORE_SOURCES DOS_PLATFORM_SOURCES)
+  file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+  string(REGEX REPLACE "[/.]" "_" stem "${relative}")
+  set(object "${DOS_OBJECT_DIR}/${stem}.o")
+  add_custom_command(
+    OUTPUT "${object}"
+    COMMAND "${TARVEX_DOS_CXX}" ${DOS_CXX_FLAGS} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+    DEPENDS "${source}"
+    DEPFILE "${object}.d"
+    COMMENT "Compiling ${relative} for DOS"
+    VERBATIM)
+  list(APPEND DOS_OBJECTS "${object}")
+endforeach()
+
+# The linker script puts the image at 100h, gives DefaultsOffset its value,
+# and fails the link when the image with its bss and stack outgrows the
+# segment; any section it does not place is an error too.
+set(DOS_ELF "${CMAKE_BINARY_DIR}/TARVEX.elf")
+set(DOS_COM "${CMAKE_BINARY_DIR}/TARVEX.COM")
+add_custom_command(
+  OUTPUT "${DOS_COM}" "${DOS_ELF}"
+  COMMAND "${TARVEX_DOS_LD}" -m elf_i386 -nostdlib -T "${DOS_LINKER_SCRIPT}" --gc-sections
+          --orphan-handling=error --fatal-warnings --no-warn-rwx-segments
+          "-Map=${CMAKE_BINARY_DIR}/TARVEX.map" -o "${DOS_ELF}" ${DOS_OBJECTS}
+  COMMAND "${TARVEX_DOS_OBJCOPY}" -O binary "${DOS_ELF}" "${DOS_COM}"
+  DEPENDS ${DOS_OBJECTS} "${DOS_LINKER_SCRIPT}"
+  COMMENT "Linking TARVEX.COM"
+  VERBATIM)
+add_custom_target(tarvex_dos ALL DEPENDS "${DOS_COM}")
+
+# The scenarios in DOSBox. Registered here, before the top level enables
+# testing; CTest reads the tests of the directory at the end of configuring.
+if(TARVEX_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME dosbox
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/dosbox/run_dosbox.py"
+            --program "${DOS_COM}" "${CMAKE_SOURCE_DIR}/tests/scenarios" "${CMAKE_SOURCE_DIR}/tests/dosbox/scenarios")
+endif()

@@ -1,0 +1,467 @@
+// DosServices on MS-DOS int 21h.
+//
+// Heap blocks are DOS memory blocks (48h/49h), outside the program's 64 KiB
+// segment. The core never dereferences a pool block: it hands it only to
+// ReadFile, WriteFile and FreeMem. So a block is carried as the pointer value
+// segment << 16, which no near pointer can have (near pointers are offsets
+// below 10000h), and ReadFile/WriteFile give DOS such a buffer as
+// segment:0000 while any other buffer is DS:offset.
+#include "platform/dos/dos_platform.h"
+
+#include "platform/dos/int21.h"
+
+constinit DosPlatform TheDosPlatform;
+
+namespace {
+
+// The largest heap the program ever claims, as the host's arena: the
+// conventional 640 KiB less the reserve.
+constexpr uint32_t HeapCeiling = 655360;
+constexpr uint8_t MaxBlocks = 32;
+
+struct Block {
+  uint16_t Segment;
+  uint16_t Paragraphs;
+};
+
+// Command tail as DOS left it at PSP:80h, copied before anything could
+// overwrite it (it shares its place with the default disk transfer area).
+BoundedText<127> Tail;
+LongText ProgramPath;
+uint16_t HeapReserve;
+Block Blocks[MaxBlocks];
+uint8_t BlockCount;
+
+// DOS wants names terminated by a zero byte.
+struct AsciiZ {
+  char Text[256];
+  explicit AsciiZ(TextRef text) {
+    for (uint8_t i = 0; i < text.Length; ++i) Text[i] = text.Data[i];
+    Text[text.Length] = '\0';
+  }
+  uint16_t Address() const { return Offset(Text); }
+};
+
+uint16_t CallWithName(uint16_t ax, TextRef name, uint16_t cx = 0) {
+  AsciiZ z(name);
+  DosRegs r;
+  r.AX = ax;
+  r.CX = cx;
+  r.DX = z.Address();
+  return DosCall(r);
+}
+
+bool IsBlock(uintptr_t p) { return p >= 0x10000; }
+
+// The segment and offset DOS gets for a buffer: see the top of this file.
+void PointBuffer(DosRegs& r, const void* buffer) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
+  if (IsBlock(p)) r.DS = static_cast<uint16_t>(p >> 16);
+  r.DX = static_cast<uint16_t>(p);
+}
+
+// Handle 1 is standard output, wherever DOS redirected it.
+constexpr uint16_t StdIn = 0;
+constexpr uint16_t StdOut = 1;
+
+uint16_t ReadByte(uint16_t handle, char& c, uint16_t& got) {
+  DosRegs r;
+  r.AX = 0x3F00;
+  r.BX = handle;
+  r.CX = 1;
+  r.DX = Offset(&c);
+  uint16_t err = DosCall(r);
+  got = err ? 0 : r.AX;
+  return err;
+}
+
+uint16_t WriteStdOut(const char* data, uint16_t length) {
+  if (length == 0) return 0;  // 40h with CX = 0 would truncate a redirected file
+  DosRegs r;
+  r.AX = 0x4000;
+  r.BX = StdOut;
+  r.CX = length;
+  r.DX = Offset(data);
+  if (DosCall(r) != 0 || r.AX != length) return DosErr::DiskWrite;
+  return 0;
+}
+
+uint16_t Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& result) {
+  DosRegs r;
+  r.AX = static_cast<uint16_t>(0x4200 | whence);
+  r.BX = handle;
+  r.CX = static_cast<uint16_t>(position >> 16);
+  r.DX = static_cast<uint16_t>(position);
+  uint16_t err = DosCall(r);
+  result = err ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.AX;
+  return err;
+}
+
+void SetTransferArea(SearchRec& rec) {
+  DosRegs r;
+  r.AX = 0x1A00;
+  r.DX = Offset(rec.Private);
+  DosCall(r);
+}
+
+// The disk transfer area after a find: attribute at 21, time at 22, date at
+// 24, size at 26, the name (zero-terminated) at 30.
+void TakeFound(SearchRec& rec) {
+  const uint8_t* dta = rec.Private;
+  rec.Attr = dta[21];
+  uint16_t time = static_cast<uint16_t>(dta[22] | (dta[23] << 8));
+  uint16_t date = static_cast<uint16_t>(dta[24] | (dta[25] << 8));
+  rec.Stamp = (static_cast<uint32_t>(date) << 16) | time;
+  rec.Size = static_cast<uint32_t>(dta[26]) | (static_cast<uint32_t>(dta[27]) << 8) |
+             (static_cast<uint32_t>(dta[28]) << 16) | (static_cast<uint32_t>(dta[29]) << 24);
+  rec.Name.Clear();
+  for (uint8_t i = 30; i < 43 && dta[i] != 0; ++i) rec.Name.Append(static_cast<char>(dta[i]));
+}
+
+// The largest free DOS block, in bytes.
+uint32_t LargestFree() {
+  DosRegs r;
+  r.AX = 0x4800;
+  r.BX = 0xFFFF;
+  if (DosCall(r) == 0) {
+    // A whole megabyte cannot be free in real mode; give it back all the same.
+    DosRegs f;
+    f.AX = 0x4900;
+    f.ES = r.AX;
+    DosCall(f);
+    return 0;
+  }
+  return static_cast<uint32_t>(r.BX) << 4;
+}
+
+// An upper-case "X:\..." name of a path as DOS resolves it (int 21h 60h):
+// drive, directories and name made canonical, whatever the spelling.
+bool TrueName(TextRef path, char (&out)[128]) {
+  AsciiZ z(path);
+  DosRegs r;
+  r.AX = 0x6000;
+  r.SI = z.Address();
+  r.DI = Offset(out);
+  return DosCall(r) == 0;
+}
+
+void AppendHex4(LongText& line, uint16_t value) {
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    uint8_t digit = static_cast<uint8_t>((value >> shift) & 0xF);
+    line.Append(static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10));
+  }
+}
+
+}  // namespace
+
+void DosPlatform::Start() {
+  uint16_t psp = ProgramSegment();
+  uint8_t length = PeekFar(psp, 0x80);
+  if (length > 127) length = 127;
+  Tail.Clear();
+  for (uint8_t i = 0; i < length; ++i) Tail.Append(static_cast<char>(PeekFar(psp, static_cast<uint16_t>(0x81 + i))));
+
+  // The environment block: "NAME=value" strings each ended by a zero byte,
+  // a zero byte after the last, a word count of further strings (1 from DOS
+  // 3 on), then the program's full path.
+  uint16_t env = PeekFarWord(psp, 0x2C);
+  ProgramPath.Clear();
+  if (env == 0) return;
+  uint16_t at = 0;
+  if (PeekFar(env, 0) != 0) {
+    while (at < 0x7FFE && !(PeekFar(env, at) == 0 && PeekFar(env, static_cast<uint16_t>(at + 1)) == 0)) ++at;
+    ++at;
+  }
+  ++at;
+  if (PeekFarWord(env, at) == 0) return;
+  at = static_cast<uint16_t>(at + 2);
+  for (char c; (c = static_cast<char>(PeekFar(env, at))) != 0 && ProgramPath.Length < ProgramPath.Max; ++at)
+    ProgramPath.Append(c);
+}
+
+// Parameters are the runs of characters above code 32: no quoting, as DOS
+// itself splits a command tail.
+namespace {
+bool IsParamChar(char c) { return static_cast<uint8_t>(c) > 32; }
+}  // namespace
+
+uint8_t DosPlatform::ParamCount() {
+  uint8_t count = 0;
+  for (uint8_t i = 1; i <= Tail.Length; ++i)
+    if (IsParamChar(Tail.At(i)) && (i == 1 || !IsParamChar(Tail.At(static_cast<uint8_t>(i - 1))))) ++count;
+  return count;
+}
+
+void DosPlatform::ParamStr(uint8_t index, LongText& out) {
+  out.Clear();
+  if (index == 0) {
+    out.Set(ProgramPath);
+    return;
+  }
+  uint8_t count = 0;
+  for (uint8_t i = 1; i <= Tail.Length; ++i) {
+    if (!IsParamChar(Tail.At(i))) continue;
+    if (i == 1 || !IsParamChar(Tail.At(static_cast<uint8_t>(i - 1)))) ++count;
+    if (count == index) out.Append(Tail.At(i));
+    if (count > index) return;
+  }
+}
+
+DosError DosPlatform::Write(TextRef text) { return WriteStdOut(text.Data, text.Length); }
+
+DosError DosPlatform::ReadAnswer(char& answer) {
+  char c = 0;
+  uint16_t got = 0;
+  if (uint16_t err = ReadByte(StdIn, c, got)) return err;
+  if (got == 0) {
+    answer = 26;
+    return 0;
+  }
+  answer = c;
+  // The rest of the line, through its line feed, is not part of the answer.
+  while (c != '\n') {
+    if (uint16_t err = ReadByte(StdIn, c, got)) return err;
+    if (got == 0) break;
+  }
+  return 0;
+}
+
+char DosPlatform::CurrentDrive() {
+  DosRegs r;
+  r.AX = 0x1900;
+  DosCall(r);
+  return static_cast<char>('A' + (r.AX & 0xFF));
+}
+
+void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
+  char letter = drive == 0 ? CurrentDrive() : static_cast<char>('A' + drive - 1);
+  out.Clear();
+  out.Append(letter);
+  out.Append(":\\");
+  char dir[64];
+  DosRegs r;
+  r.AX = 0x4700;
+  r.DX = drive;
+  r.SI = Offset(dir);
+  if (DosCall(r) != 0) return;
+  for (uint8_t i = 0; i < sizeof dir && dir[i] != 0; ++i) out.Append(dir[i]);
+}
+
+DosError DosPlatform::ChangeDir(TextRef path) {
+  if (path.IsEmpty()) return 0;
+  if (path.Length >= 2 && path.At(2) == ':') {
+    char letter = path.At(1);
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return DosErr::InvalidDrive;
+    uint8_t wanted = static_cast<uint8_t>(letter - 'A');
+    // 0Eh reports nothing: whether the drive was taken shows in 19h.
+    DosRegs select;
+    select.AX = 0x0E00;
+    select.DX = wanted;
+    DosCall(select);
+    if (CurrentDrive() != letter) return DosErr::InvalidDrive;
+    if (path.Length == 2) return 0;
+  }
+  return CallWithName(0x3B00, path);
+}
+
+DosError DosPlatform::MakeDir(TextRef path) { return CallWithName(0x3900, path); }
+
+DosError DosPlatform::DeleteFile(TextRef path) { return CallWithName(0x4100, path); }
+
+DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
+  AsciiZ oldName(from), newName(to);
+  DosRegs r;
+  r.AX = 0x5600;
+  r.DX = oldName.Address();
+  r.DI = newName.Address();
+  return DosCall(r);
+}
+
+DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
+  AsciiZ z(path);
+  DosRegs r;
+  r.AX = 0x4300;
+  r.DX = z.Address();
+  uint16_t err = DosCall(r);
+  attr = err ? 0 : static_cast<uint8_t>(r.CX);
+  return err;
+}
+
+DosError DosPlatform::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
+  SetTransferArea(rec);
+  DosStatus = CallWithName(0x4E00, pattern, attr);
+  if (DosStatus == 0) TakeFound(rec);
+  return DosStatus;
+}
+
+DosError DosPlatform::FindNext(SearchRec& rec) {
+  SetTransferArea(rec);
+  DosRegs r;
+  r.AX = 0x4F00;
+  DosStatus = DosCall(r);
+  if (DosStatus == 0) TakeFound(rec);
+  return DosStatus;
+}
+
+bool DosPlatform::SameFile(TextRef first, TextRef second) {
+  char a[128], b[128];
+  if (!TrueName(first, a) || !TrueName(second, b)) return false;
+  for (uint8_t i = 0; i < sizeof a; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) break;
+  }
+  // One name, but only a file that is there is "the same file".
+  uint8_t attr;
+  return GetAttributes(first, attr) == 0 && (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;
+}
+
+DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
+  AsciiZ z(path);
+  DosRegs r;
+  r.AX = 0x3D02;  // read and write
+  r.DX = z.Address();
+  uint16_t err = DosCall(r);
+  if (err == 0) file.Value = r.AX;
+  return err;
+}
+
+DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
+  AsciiZ z(path);
+  DosRegs r;
+  r.AX = 0x3C00;
+  r.CX = 0;  // a normal file
+  r.DX = z.Address();
+  uint16_t err = DosCall(r);
+  if (err == 0) file.Value = r.AX;
+  return err;
+}
+
+DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
+  DosRegs r;
+  r.AX = 0x3F00;
+  r.BX = file.Value;
+  r.CX = count;
+  PointBuffer(r, buffer);
+  uint16_t err = DosCall(r);
+  done = err ? 0 : r.AX;
+  return err;
+}
+
+DosError DosPlatform::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (count == 0) return 0;  // 40h with CX = 0 would cut the file at its position
+  DosRegs r;
+  r.AX = 0x4000;
+  r.BX = file.Value;
+  r.CX = count;
+  PointBuffer(r, buffer);
+  uint16_t err = DosCall(r);
+  if (err == 0) done = r.AX;
+  return err;
+}
+
+DosError DosPlatform::SeekFile(FileHandle file, uint32_t position) {
+  uint32_t at;
+  return Seek(file.Value, 0, position, at);
+}
+
+DosError DosPlatform::FileSize(FileHandle file, uint32_t& size) {
+  // The size is the end's position; the file position is put back after.
+  uint32_t here, end, back;
+  size = 0;
+  if (uint16_t err = Seek(file.Value, 1, 0, here)) return err;
+  if (uint16_t err = Seek(file.Value, 2, 0, end)) return err;
+  if (uint16_t err = Seek(file.Value, 0, here, back)) return err;
+  size = end;
+  return 0;
+}
+
+DosError DosPlatform::CloseFile(FileHandle file) {
+  DosRegs r;
+  r.AX = 0x3E00;
+  r.BX = file.Value;
+  return DosCall(r);
+}
+
+DosError DosPlatform::GetFileTime(FileHandle file, uint32_t& stamp) {
+  DosRegs r;
+  r.AX = 0x5700;
+  r.BX = file.Value;
+  DosStatus = DosCall(r);
+  stamp = DosStatus ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.CX;
+  return DosStatus;
+}
+
+DosError DosPlatform::SetFileTime(FileHandle file, uint32_t stamp) {
+  DosRegs r;
+  r.AX = 0x5701;
+  r.BX = file.Value;
+  r.CX = static_cast<uint16_t>(stamp);
+  r.DX = static_cast<uint16_t>(stamp >> 16);
+  DosStatus = DosCall(r);
+  return DosStatus;
+}
+
+void DosPlatform::SetHeapReserve(uint16_t bytes) { HeapReserve = bytes; }
+
+uint32_t DosPlatform::MaxAvail() {
+  uint32_t largest = LargestFree();
+  if (largest > HeapCeiling) largest = HeapCeiling;
+  return largest > HeapReserve ? largest - HeapReserve : 0;
+}
+
+DosError DosPlatform::GetMem(uint16_t size, void*& block) {
+  block = nullptr;
+  if (size > MaxAvail() || BlockCount == MaxBlocks) return DosErr::HeapOverflow;
+  uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(size) + 15) >> 4);
+  if (paragraphs == 0) paragraphs = 1;
+  DosRegs r;
+  r.AX = 0x4800;
+  r.BX = paragraphs;
+  if (DosCall(r) != 0) return DosErr::HeapOverflow;
+  Blocks[BlockCount++] = {r.AX, paragraphs};
+  block = reinterpret_cast<void*>(static_cast<uintptr_t>(r.AX) << 16);
+  return 0;
+}
+
+DosError DosPlatform::FreeMem(void* block, uint16_t size) {
+  uintptr_t p = reinterpret_cast<uintptr_t>(block);
+  uint16_t segment = static_cast<uint16_t>(p >> 16);
+  uint16_t paragraphs = static_cast<uint16_t>((static_cast<uint32_t>(size) + 15) >> 4);
+  if (paragraphs == 0) paragraphs = 1;
+  // Only a block this program took, whole, can go back.
+  uint8_t i = 0;
+  while (i < BlockCount && Blocks[i].Segment != segment) ++i;
+  if (!IsBlock(p) || static_cast<uint16_t>(p) != 0 || i == BlockCount || Blocks[i].Paragraphs != paragraphs)
+    return DosErr::InvalidPointer;
+  DosRegs r;
+  r.AX = 0x4900;
+  r.ES = segment;
+  if (DosCall(r) != 0) return DosErr::InvalidPointer;
+  Blocks[i] = Blocks[--BlockCount];
+  return 0;
+}
+
+void DosPlatform::Exit(uint8_t code) {
+  // Output is never held back, so there is nothing to flush.
+  DosRegs r;
+  r.AX = static_cast<uint16_t>(0x4C00 | code);
+  for (;;) DosCall(r);
+}
+
+// The place is given as Turbo Pascal gives it: the segment relative to the
+// program's first (0000, the only one of a .COM) and the offset from the
+// image's start, which is the offset in TARVEX.COM. The address in CS, as in
+// the linker map and the ELF file, is that offset + 100h.
+void DosPlatform::RunError(DosError code, const void* caller) {
+  LongText line("Runtime error ");
+  line.Append(static_cast<char>('0' + code / 100 % 10));
+  line.Append(static_cast<char>('0' + code / 10 % 10));
+  line.Append(static_cast<char>('0' + code % 10));
+  line.Append(" at 0000:");
+  AppendHex4(line, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(caller) - 0x100));
+  line.Append(".\r\n");
+  WriteStdOut(line.Chars, line.Length);
+  Exit(static_cast<uint8_t>(code));
+}

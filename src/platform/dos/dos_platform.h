@@ -1,0 +1,45 @@
+#pragma once
+// The services of a real MS-DOS, on int 21h. The object holds no data of its
+// own (its state lives in dos_platform.cpp), so it is constant-initialised:
+// the program has no global constructors to run.
+#include "platform/dos_services.h"
+
+class DosPlatform final : public DosServices {
+ public:
+  constexpr DosPlatform() = default;
+
+  // Reads the command tail and the program's path, before the entry runs.
+  void Start();
+
+  uint8_t ParamCount() override;
+  void ParamStr(uint8_t index, LongText& out) override;
+  DosError Write(TextRef text) override;
+  DosError ReadAnswer(char& answer) override;
+  char CurrentDrive() override;
+  void CurrentDir(uint8_t drive, PathText& out) override;
+  DosError ChangeDir(TextRef path) override;
+  DosError MakeDir(TextRef path) override;
+  DosError DeleteFile(TextRef path) override;
+  DosError RenameFile(TextRef from, TextRef to) override;
+  DosError GetAttributes(TextRef path, uint8_t& attr) override;
+  DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
+  DosError FindNext(SearchRec& rec) override;
+  bool SameFile(TextRef first, TextRef second) override;
+  DosError OpenFile(TextRef path, FileHandle& file) override;
+  DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
+  DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
+  DosError SeekFile(FileHandle file, uint32_t position) override;
+  DosError FileSize(FileHandle file, uint32_t& size) override;
+  DosError CloseFile(FileHandle file) override;
+  DosError GetFileTime(FileHandle file, uint32_t& stamp) override;
+  DosError SetFileTime(FileHandle file, uint32_t stamp) override;
+  void SetHeapReserve(uint16_t bytes) override;
+  uint32_t MaxAvail() override;
+  DosError GetMem(uint16_t size, void*& block) override;
+  DosError FreeMem(void* block, uint16_t size) override;
+  [[noreturn]] void Exit(uint8_t code) override;
+  [[noreturn]] void RunError(DosError code, const void* caller) override;
+};
+
+extern constinit DosPlatform TheDosPlatform;

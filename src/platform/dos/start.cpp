@@ -1,0 +1,139 @@
+// Start-up and the run-time support that the compiler expects of a program
+// without a C++ library.
+//
+// DOS loads a .COM file at offset 100h of one segment and starts it there,
+// with CS = DS = ES = SS = the PSP's segment. The program keeps that tiny
+// model for its whole life: code, data, bss and stack share the segment, so
+// every near pointer is a plain 16-bit offset (held in 32 bits by gcc -m16,
+// upper half zero).
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos/dos_platform.h"
+#include "platform/dos/int21.h"
+#include "platform/dos_services.h"
+
+// Written by the critical-error handler, read after the failed call.
+extern "C" volatile uint16_t CriticalErrorCode;
+volatile uint16_t CriticalErrorCode = 0;
+
+extern "C" [[noreturn]] void DosStart();
+
+// The entry point, placed first in the image by the linker script.
+//  - The stack moves to the 4 KiB block after the bss, and ESP is loaded
+//    whole: gcc's 16-bit code addresses the stack through ESP.
+//  - The bss is cleared (it is not part of the file).
+//  - The program's memory block shrinks to the segment's used part (int 21h
+//    4Ah), so that the buffer pool can take DOS memory blocks (48h).
+//  - A DOS that gave the program less than it needs gets a refusal, not a
+//    program whose stack overwrites someone else's memory.
+// The two handlers stay in plain 16-bit code: DOS calls them with IRET
+// frames and its own DS.
+asm(R"(
+    .code16
+    .section .text.start,"ax",@progbits
+    .globl _start
+_start:
+    cld
+    movw 2, %ax                 # PSP:2 = the segment past the program's memory
+    movw %cs, %bx
+    subw %bx, %ax
+    cmpw $__image_paragraphs, %ax
+    jb 1f
+    movl $__stack_top, %esp
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+    movw $__image_paragraphs, %bx
+    movb $0x4A, %ah
+    int $0x21
+    calll DosStart
+1:  movw $NoMemoryText, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C08, %ax
+    int $0x21
+
+    .section .text.handlers,"ax",@progbits
+    .globl CtrlBreakHandler
+CtrlBreakHandler:
+    movw $0x4CFF, %ax           # Ctrl-C / Ctrl-Break: end at once, exit code 255
+    int $0x21
+
+    .globl CriticalErrorHandler
+CriticalErrorHandler:
+    movw %di, %cs:CriticalErrorCode
+    movb $3, %al                # fail the call, ask no one
+    iret
+
+    .section .rodata.start,"a",@progbits
+NoMemoryText:
+    .ascii "Not enough memory\r\n$"
+
+    .code16gcc
+    .text
+)");
+
+extern "C" void CtrlBreakHandler();
+extern "C" void CriticalErrorHandler();
+
+namespace {
+
+void SetVector(uint8_t number, void (*handler)()) {
+  DosRegs r;
+  r.AX = static_cast<uint16_t>(0x2500 | number);
+  r.DX = Offset(reinterpret_cast<const void*>(handler));
+  DosCall(r);
+}
+
+}  // namespace
+
+void DosStart() {
+  // DOS restores both vectors from the PSP when the program ends.
+  SetVector(0x23, CtrlBreakHandler);
+  SetVector(0x24, CriticalErrorHandler);
+  TheDosPlatform.Start();
+  ActiveServices = &TheDosPlatform;
+  TarvexMain();
+}
+
+// What the compiler may call on its own.
+extern "C" {
+
+// String instructions: in the tiny model ES = DS, and a loop written in C++
+// could be turned back into a call of the very function it implements.
+void* memcpy(void* dest, const void* src, size_t n) {
+  void* d = dest;
+  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  return dest;
+}
+
+void* memmove(void* dest, const void* src, size_t n) {
+  if (dest <= src || static_cast<const uint8_t*>(src) + n <= static_cast<uint8_t*>(dest)) return memcpy(dest, src, n);
+  // Overlap with the destination above: copy from the top down.
+  void* d = static_cast<uint8_t*>(dest) + n - 1;
+  const void* s = static_cast<const uint8_t*>(src) + n - 1;
+  asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+  return dest;
+}
+
+void* memset(void* dest, int c, size_t n) {
+  void* d = dest;
+  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+  return dest;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+  auto* x = static_cast<const uint8_t*>(a);
+  auto* y = static_cast<const uint8_t*>(b);
+  for (; n != 0; --n, ++x, ++y)
+    if (*x != *y) return *x < *y ? -1 : 1;
+  return 0;
+}
+
+// Only reachable through a broken object: an abstract class's slot.
+[[noreturn]] void __cxa_pure_virtual() { TheDosPlatform.RunError(211, __builtin_return_address(0)); }
+
+}  // extern "C"
