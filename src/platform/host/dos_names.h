@@ -1,0 +1,34 @@
+#pragma once
+// DOS names on a host file system: which host names the program can see, how
+// a typed name becomes its canonical 8.3 form, and how a wildcard pattern
+// matches. Pure functions, no system calls.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dosnames {
+
+// A character that may stand in a DOS name (letters of either case).
+bool IsNameChar(unsigned char c);
+
+// The DOS name (upper case) under which a host entry is seen, or false when
+// the host name is not a valid 8.3 name and the entry stays invisible.
+bool HostToDos(std::string_view host, std::string& dos);
+
+// One component of a typed DOS path into its canonical form: trailing blanks
+// of name and extension dropped, a lone final "." dropped, upper case, name
+// cut to 8 and extension to 3. False for a character DOS refuses; "*" and "?"
+// pass only when `wildcards` is set. "." and ".." are the caller's business.
+bool CanonicalComponent(std::string_view raw, bool wildcards, std::string& out);
+
+// A search pattern as DOS keeps it: name padded to 8, extension to 3, "*"
+// turned into "?" up to the end of its part.
+struct Template {
+  char Chars[11];
+};
+Template CompileTemplate(std::string_view canonicalPattern);
+bool HasWildcards(std::string_view text);
+// `dosName` is a canonical name such as "README.TXT".
+bool Matches(const Template& pattern, std::string_view dosName);
+
+}  // namespace dosnames

@@ -1,0 +1,14 @@
+#pragma once
+// The host's errno values as the DOS error numbers the program expects.
+#include "platform/dos_services.h"
+
+namespace dosmap {
+
+// What the failing call was doing decides the few numbers that differ:
+// ENOENT is a missing file or a missing path, EIO a read or a write fault,
+// a full disk refuses a new entry as DOS does (access denied).
+enum class Op : uint8_t { File, Path, Read, Write };
+
+DosError FromErrno(int error, Op op);
+
+}  // namespace dosmap

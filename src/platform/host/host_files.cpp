@@ -1,0 +1,330 @@
+// Open files: handles, reading and writing in units of one byte, sizes and
+// times, and the running program's own file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/dos_time.h"
+#include "platform/host/errno_map.h"
+#include "platform/host/host_services.h"
+
+namespace {
+
+// DOS hands out 0 to 4 to the standard devices; files start above them.
+constexpr uint16_t FirstHandle = 5;
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// A DOS file is at most 4 GiB - 1 long. A longer one would be copied short
+// and then deleted, so the program may not open it at all.
+bool TooLarge(const struct stat& st) { return st.st_size > 0xFFFFFFFFLL; }
+
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 ? errno : ENOSPC;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+HostServices::OpenedFile* HostServices::Opened(FileHandle file) {
+  if (file.Value < FirstHandle) return nullptr;
+  size_t index = file.Value - FirstHandle;
+  if (index >= files_.size() || !files_[index].InUse) return nullptr;
+  return &files_[index];
+}
+
+DosError HostServices::NewHandle(OpenedFile&& opened, FileHandle& file) {
+  opened.InUse = true;
+  size_t index = 0;
+  while (index < files_.size() && files_[index].InUse) ++index;
+  if (index + FirstHandle >= 0xFFFF) {
+    if (opened.Fd >= 0) close(opened.Fd);
+    return DosErr::TooManyOpenFiles;
+  }
+  if (index == files_.size()) files_.emplace_back();
+  files_[index] = std::move(opened);
+  file.Value = static_cast<uint16_t>(index + FirstHandle);
+  return DosErr::None;
+}
+
+const struct stat* HostServices::StatOf(OpenedFile& opened) {
+  if (!opened.StatValid) {
+    if (fstat(opened.Fd, &opened.Stat) != 0) return nullptr;
+    opened.StatValid = true;
+  }
+  return &opened.Stat;
+}
+
+DosError HostServices::OpenImage(const std::string& hostPath, FileHandle& file) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  OpenedFile opened;
+  opened.Image = true;
+  opened.HostPath = hostPath;
+  DosError result = DosErr::None;
+  if (fstat(fd, &opened.Stat) != 0) result = dosmap::FromErrno(errno, dosmap::Op::File);
+  else if (!S_ISREG(opened.Stat.st_mode) || ReadOnly(opened.Stat) || TooLarge(opened.Stat)) result = DosErr::AccessDenied;
+  if (result == DosErr::None) {
+    opened.Data.resize(static_cast<size_t>(opened.Stat.st_size));
+    size_t done = 0;
+    while (done < opened.Data.size()) {
+      ssize_t n = read(fd, opened.Data.data() + done, opened.Data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = dosmap::FromErrno(errno, dosmap::Op::Read);
+        break;
+      }
+      if (n == 0) {
+        opened.Data.resize(done);
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  if (result != DosErr::None) return result;
+  opened.StatValid = true;
+  return NewHandle(std::move(opened), file);
+}
+
+DosError HostServices::CommitImage(OpenedFile& opened) {
+  // The program file is replaced whole or not at all: a complete copy beside
+  // it, with its mode and owner, synced, then renamed over it.
+  BeforeChange(false);
+  size_t slash = opened.HostPath.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : opened.HostPath.substr(0, slash);
+  std::string base = slash == std::string::npos ? opened.HostPath : opened.HostPath.substr(slash + 1);
+  std::string temp = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+
+  int error = WriteAll(fd, opened.Data.data(), opened.Data.size());
+  struct stat now;
+  if (error == 0 && fstat(fd, &now) != 0) error = errno;
+  if (error == 0 && (now.st_uid != opened.Stat.st_uid || now.st_gid != opened.Stat.st_gid) &&
+      fchown(fd, opened.Stat.st_uid, opened.Stat.st_gid) != 0)
+    error = errno;
+  if (error == 0 && fchmod(fd, opened.Stat.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && opened.TimeSet) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {opened.NewTime, 0}};
+    if (futimens(fd, times) != 0) error = errno;
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), opened.HostPath.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return dosmap::FromErrno(error, dosmap::Op::Write);
+  }
+  int dirFd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return DosErr::None;
+}
+
+DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
+  // Parameter 0 is a host path, and the one host path the program may open.
+  const std::string& program = params_.front();
+  if (!program.empty() && text.Equals(TextRef(program.data(), static_cast<uint8_t>(std::min<size_t>(program.size(), 255)))))
+    return OpenImage(program, file);
+
+  Place place;
+  if (DosError error = Locate(text, true, place)) return error;
+  if (place.Name.empty()) return DosErr::PathNotFound;
+  if (place.Entry == nullptr) return DosErr::FileNotFound;
+  if (place.Entry->IsDir) return DosErr::AccessDenied;
+  std::string host = place.Host();
+  int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    // Some running program: read it, and write it back whole at the close.
+    if (errno == ETXTBSY) return OpenImage(host, file);
+    return dosmap::FromErrno(errno, dosmap::Op::File);
+  }
+  OpenedFile opened;
+  opened.Fd = fd;
+  opened.HostPath = host;
+  if (fstat(fd, &opened.Stat) != 0) {
+    int error = errno;
+    close(fd);
+    return dosmap::FromErrno(error, dosmap::Op::File);
+  }
+  // Read-only is the layer's own rule, so that it holds for root too.
+  if (!S_ISREG(opened.Stat.st_mode) || ReadOnly(opened.Stat) || TooLarge(opened.Stat)) {
+    close(fd);
+    return DosErr::AccessDenied;
+  }
+  opened.StatValid = true;
+  return NewHandle(std::move(opened), file);
+}
+
+DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
+  Place place;
+  if (DosError error = Locate(text, true, place)) return error;
+  if (place.Name.empty()) return DosErr::PathNotFound;
+  OpenedFile opened;
+  if (place.Entry != nullptr) {
+    if (place.Entry->IsDir) return DosErr::AccessDenied;
+    // Emptying an existing file: it must be writable by the layer's rule
+    // before anything is cut.
+    std::string host = place.Host();
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ReadOnly(st)) {
+      close(fd);
+      return DosErr::AccessDenied;
+    }
+    BeforeChange(true);
+    if (ftruncate(fd, 0) != 0) {
+      int error = errno;
+      close(fd);
+      return dosmap::FromErrno(error, dosmap::Op::Write);
+    }
+    opened.Fd = fd;
+    opened.HostPath = host;
+  } else {
+    std::string host = place.Host();
+    BeforeChange(true);
+    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return dosmap::FromErrno(errno, errno == ENOENT ? dosmap::Op::Path : dosmap::Op::File);
+    index_.AddOwn(*place.Dir, place.Name, false);
+    opened.Fd = fd;
+    opened.HostPath = host;
+  }
+  return NewHandle(std::move(opened), file);
+}
+
+DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosErr::InvalidHandle;
+  if (opened->Image) {
+    size_t size = opened->Data.size();
+    size_t n = opened->Position >= size ? 0 : std::min<size_t>(count, size - opened->Position);
+    if (n != 0) std::memcpy(buffer, opened->Data.data() + opened->Position, n);
+    opened->Position += static_cast<uint32_t>(n);
+    done = static_cast<uint16_t>(n);
+    return DosErr::None;
+  }
+  for (;;) {
+    ssize_t n = read(opened->Fd, buffer, count);
+    if (n >= 0) {
+      done = static_cast<uint16_t>(n);
+      return DosErr::None;
+    }
+    if (errno != EINTR) return dosmap::FromErrno(errno, dosmap::Op::Read);
+  }
+}
+
+DosError HostServices::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosErr::InvalidHandle;
+  if (count == 0) return DosErr::None;
+  if (opened->Image) {
+    size_t end = static_cast<size_t>(opened->Position) + count;
+    if (end > 0xFFFFFFFFu) return DosErr::DiskWrite;
+    if (end > opened->Data.size()) opened->Data.resize(end);
+    std::memcpy(opened->Data.data() + opened->Position, buffer, count);
+    opened->Position = static_cast<uint32_t>(end);
+    opened->Dirty = true;
+    done = count;
+    return DosErr::None;
+  }
+  opened->StatValid = false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = write(opened->Fd, bytes + done, count - done);
+    if (n > 0) {
+      done = static_cast<uint16_t>(done + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A full disk is no failure of a write that gives its count: what fit
+    // is stored, the count says how much.
+    if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DosErr::None;
+    return dosmap::FromErrno(errno, dosmap::Op::Write);
+  }
+  return DosErr::None;
+}
+
+DosError HostServices::SeekFile(FileHandle file, uint32_t position) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosErr::InvalidHandle;
+  if (opened->Image) {
+    opened->Position = position;
+    return DosErr::None;
+  }
+  if (lseek(opened->Fd, static_cast<off_t>(position), SEEK_SET) < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  return DosErr::None;
+}
+
+DosError HostServices::FileSize(FileHandle file, uint32_t& size) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosErr::InvalidHandle;
+  if (opened->Image) {
+    size = static_cast<uint32_t>(opened->Data.size());
+    return DosErr::None;
+  }
+  const struct stat* st = StatOf(*opened);
+  if (st == nullptr) return dosmap::FromErrno(errno, dosmap::Op::Read);
+  size = st->st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st->st_size);
+  return DosErr::None;
+}
+
+DosError HostServices::CloseFile(FileHandle file) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosErr::InvalidHandle;
+  DosError result = DosErr::None;
+  if (opened->Image) {
+    if (opened->Dirty || opened->TimeSet) result = CommitImage(*opened);
+  } else if (close(opened->Fd) != 0 && errno != EINTR) {
+    result = dosmap::FromErrno(errno, dosmap::Op::Write);
+  }
+  *opened = OpenedFile();
+  return result;
+}
+
+DosError HostServices::GetFileTime(FileHandle file, uint32_t& stamp) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosStatus = DosErr::InvalidHandle;
+  if (opened->Image) {
+    stamp = dostime::Pack(opened->TimeSet ? opened->NewTime : opened->Stat.st_mtime);
+    return DosStatus = DosErr::None;
+  }
+  const struct stat* st = StatOf(*opened);
+  if (st == nullptr) return DosStatus = dosmap::FromErrno(errno, dosmap::Op::Read);
+  stamp = dostime::Pack(st->st_mtime);
+  return DosStatus = DosErr::None;
+}
+
+DosError HostServices::SetFileTime(FileHandle file, uint32_t stamp) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr) return DosStatus = DosErr::InvalidHandle;
+  time_t t = dostime::Unpack(stamp);
+  if (opened->Image) {
+    opened->TimeSet = true;
+    opened->NewTime = t;
+    return DosStatus = DosErr::None;
+  }
+  opened->StatValid = false;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+  if (futimens(opened->Fd, times) != 0) return DosStatus = dosmap::FromErrno(errno, dosmap::Op::Write);
+  return DosStatus = DosErr::None;
+}

@@ -1,0 +1,189 @@
+#pragma once
+// The DOS services on Linux: DOS drives mapped onto host directories, DOS
+// names and searches over a per-directory index, DOS error numbers from
+// errno, a real-mode sized heap and a buffered console.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/host/dir_index.h"
+#include "platform/host/heap_arena.h"
+
+struct DriveSpec {
+  char Letter;          // upper case
+  std::string HostDir;  // absolute
+};
+
+// The drive list of TARVEX_DRIVES ("C=/srv/dos/c;D=/mnt/usb"). Relative
+// host paths are taken from `workingDir`. Returns an empty text when the list
+// is sound, else one line that names the variable and the fault.
+std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveSpec>& drives);
+
+// Everything the services take from the process, given explicitly so that a
+// test can build them on temporary drives without touching its own working
+// directory or environment.
+struct HostConfig {
+  std::vector<DriveSpec> Drives;  // none: drive C: is the working directory
+  std::string WorkingDir;         // absolute
+  std::string ProgramPath;        // parameter 0
+  std::vector<std::string> Args;  // the command-line arguments after the program's name
+  int InputFd = 0;
+  int OutputFd = 1;
+};
+
+class HostServices final : public DosServices {
+ public:
+  explicit HostServices(const HostConfig& config);
+  ~HostServices();
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  uint8_t ParamCount() override;
+  void ParamStr(uint8_t index, LongText& out) override;
+
+  DosError Write(TextRef text) override;
+  DosError ReadAnswer(char& answer) override;
+
+  char CurrentDrive() override;
+  void CurrentDir(uint8_t drive, PathText& out) override;
+  DosError ChangeDir(TextRef path) override;
+  DosError MakeDir(TextRef path) override;
+  DosError DeleteFile(TextRef path) override;
+  DosError RenameFile(TextRef from, TextRef to) override;
+  DosError GetAttributes(TextRef path, uint8_t& attr) override;
+  DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
+  DosError FindNext(SearchRec& rec) override;
+  bool SameFile(TextRef first, TextRef second) override;
+
+  DosError OpenFile(TextRef path, FileHandle& file) override;
+  DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
+  DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
+  DosError SeekFile(FileHandle file, uint32_t position) override;
+  DosError FileSize(FileHandle file, uint32_t& size) override;
+  DosError CloseFile(FileHandle file) override;
+  DosError GetFileTime(FileHandle file, uint32_t& stamp) override;
+  DosError SetFileTime(FileHandle file, uint32_t stamp) override;
+
+  void SetHeapReserve(uint16_t bytes) override;
+  uint32_t MaxAvail() override;
+  DosError GetMem(uint16_t size, void*& block) override;
+  DosError FreeMem(void* block, uint16_t size) override;
+
+  [[noreturn]] void Exit(uint8_t code) override;
+  [[noreturn]] void RunError(DosError code, const void* caller) override;
+
+  // The canonical form ("C:\DIR\NAME.EXT") that a DOS path names, or the
+  // error DOS gives for it. Touches no host file.
+  DosError Canonical(TextRef path, std::string& out);
+  // Writes what waits for standard output; false when the output failed.
+  bool FlushOutput();
+
+ private:
+  struct Drive {
+    char Letter = 0;
+    std::string Root;  // real path of the host directory; empty when not ready
+    bool Ready = false;
+    std::vector<std::string> Current;  // current directory, one DOS name per level
+    DirIndex* Index = nullptr;
+  };
+
+  // A DOS path taken apart: the drive and the canonical names below its root.
+  struct DosPath {
+    Drive* On = nullptr;
+    std::vector<std::string> Parts;
+    bool Trailing = false;  // written with a closing "\"
+  };
+
+  // The directory that holds a path's last name, and that name's entry.
+  struct Place {
+    Drive* On = nullptr;
+    DirIndex* Dir = nullptr;
+    std::string DirHost;
+    std::string Name;  // empty for a drive's root
+    IndexEntry* Entry = nullptr;  // null when the name is not visible there
+    std::string Host() const;
+  };
+
+  struct OpenedFile {
+    bool InUse = false;
+    int Fd = -1;
+    // The image of a running program's file: Linux will not let it be
+    // written, so it is changed in memory and replaced whole at close.
+    bool Image = false;
+    bool Dirty = false;
+    std::vector<uint8_t> Data;
+    uint32_t Position = 0;
+    std::string HostPath;
+    struct stat Stat = {};
+    bool StatValid = false;
+    bool TimeSet = false;
+    time_t NewTime = 0;
+  };
+
+  struct Snapshot {
+    Drive* On = nullptr;
+    DirIndex* Dir = nullptr;
+    std::string DirHost;
+    std::vector<std::pair<std::string, uint64_t>> Names;  // DOS name and the entry's serial
+  };
+
+  Drive* DriveFor(char letter);
+  DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
+  DosError Walk(Drive& drive, const std::vector<std::string>& parts, size_t count, DirIndex*& dir,
+                std::string& host);
+  DosError LoadChild(IndexEntry& entry, const std::string& host, DirIndex*& out);
+  DosError Locate(TextRef text, bool lastIsFile, Place& out);
+  IndexEntry* Lookup(Drive& drive, DirIndex& dir, const std::string& name);
+  bool Visible(const Drive& drive, const IndexEntry& entry) const;
+  void Forget(Place& place);
+  DosError ChangeDirOn(Drive& drive, TextRef path);
+  bool FillFound(Snapshot& snap, SearchRec& rec, uint32_t from);
+  void StartAt(const std::string& workingDir);
+
+  OpenedFile* Opened(FileHandle file);
+  DosError NewHandle(OpenedFile&& opened, FileHandle& file);
+  DosError OpenImage(const std::string& hostPath, FileHandle& file);
+  DosError CommitImage(OpenedFile& opened);
+  const struct stat* StatOf(OpenedFile& opened);
+
+  // Called before every change to a file or directory, for the moments at
+  // which the console must be written out.
+  void BeforeChange(bool creation);
+  [[noreturn, gnu::noinline]] void OutputFailed();
+
+  std::array<int8_t, 26> slot_;  // drive letter to index in drives_, -1 for none
+  std::vector<Drive> drives_;
+  char current_ = 'C';
+  IndexStore index_;
+
+  std::vector<std::string> params_;
+  int inFd_;
+  int outFd_;
+  bool outIsTerminal_;
+  bool outBroken_ = false;
+  bool changed_ = false;
+  std::string outBuf_;
+
+  std::vector<OpenedFile> files_;
+  HeapArena heap_;
+  std::unordered_map<uint32_t, Snapshot> snapshots_;
+  uint32_t nextSearch_ = 0;
+};
+
+// The services of the shipped program: the drives of TARVEX_DRIVES, the
+// process's working directory, arguments and standard handles. A malformed
+// drive list ends the process here, with its line on standard error and exit
+// code 125.
+std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv);
+
+// SIGPIPE ignored (a closed pipe is a failed write), SIGINT ends the process
+// at once with 255.
+void InstallHostSignals();

@@ -1,0 +1,76 @@
+// From the process to the services: the drive list, the working directory,
+// the program's own path, the signals.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/host_services.h"
+
+std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveSpec>& drives) {
+  drives.clear();
+  if (text.empty()) return std::string();
+  const std::string variable = "TARVEX_DRIVES: ";
+  bool seen[26] = {};
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(';', start);
+    std::string_view entry = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos)
+      return variable + "entry \"" + std::string(entry) + "\" has no \"=\"";
+    std::string_view letter = entry.substr(0, equals);
+    char c = letter.size() == 1 ? letter[0] : '\0';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return variable + "\"" + std::string(letter) + "\" is not a drive letter from A to Z";
+    std::string_view path = entry.substr(equals + 1);
+    if (path.empty()) return variable + "drive " + c + ": has an empty path";
+    if (seen[c - 'A']) return variable + "drive " + c + ": is given twice";
+    seen[c - 'A'] = true;
+    DriveSpec spec{c, std::string(path)};
+    if (spec.HostDir[0] != '/') spec.HostDir = workingDir + "/" + spec.HostDir;
+    drives.push_back(std::move(spec));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv) {
+  HostConfig config;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) != nullptr) config.WorkingDir = buffer;
+
+  const char* list = getenv("TARVEX_DRIVES");
+  std::string fault = ParseDriveList(list != nullptr ? list : "", config.WorkingDir, config.Drives);
+  if (!fault.empty()) {
+    fault.push_back('\n');
+    ssize_t ignored = write(STDERR_FILENO, fault.data(), fault.size());
+    (void)ignored;
+    std::exit(125);
+  }
+
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) config.ProgramPath.assign(buffer, static_cast<size_t>(n));
+  else if (argc > 0 && argv[0] != nullptr) config.ProgramPath = argv[0];
+
+  for (int i = 1; i < argc; ++i) config.Args.emplace_back(argv[i]);
+  config.InputFd = STDIN_FILENO;
+  config.OutputFd = STDOUT_FILENO;
+  return std::make_unique<HostServices>(config);
+}
+
+namespace {
+void OnInterrupt(int) { _exit(255); }
+}  // namespace
+
+void InstallHostSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
