@@ -44,6 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
 NOBODY = 65534
+ARGS = None
 
 _spec = importlib.util.spec_from_file_location(
     "scenario_format", os.path.join(HERE, "..", "scenarios", "run.py"))
@@ -126,12 +127,12 @@ def read_scenarios(path, tmpdir):
         m = re.match(r"^(===|\+\+\+)\s*([A-Za-z0-9_.-]+)\s*:", line)
         if m:
             starts.append((n, m.group(1), m.group(2)))
-    extras = {sc.name: DosExtras() for sc in scenarios}
-    base_of = {}
-    base = None
+    # Each scenario's own lines; a variant that gives none of a key takes
+    # its base's, as with every other key.
+    own = {name: {} for _, _, name in starts}
+    base_of, base = {}, None
     for n, kind, name in starts:
-        if kind == "===":
-            base = name
+        base = name if kind == "===" else base
         base_of[name] = base
     for n, key, value in extras_by_line:
         owner = None
@@ -140,16 +141,19 @@ def read_scenarios(path, tmpdir):
                 owner = name
         if owner is None:
             raise scn.FormatError(f"{os.path.basename(path)}:{n}: {key} outside a scenario")
-        targets = [owner] if base_of[owner] != owner else [s for s, b in base_of.items() if b == owner]
-        for t in targets:
-            ex = extras[t]
-            if key == "dos-image":
-                for letter in value.split():
-                    ex.images.add(letter)
-            else:
-                parts = value.split()
-                letter, comps, _ = scn.parse_dos_path(parts[0], f"{path}:{n}")
-                ex.attribs[(letter, comps)] = parts[1:]
+        own[owner].setdefault(key, []).append((n, value))
+    extras = {}
+    for sc in scenarios:
+        lines = dict(own[base_of[sc.name]])
+        lines.update(own[sc.name])
+        ex = DosExtras()
+        for n, value in lines.get("dos-image", []):
+            ex.images |= set(value.split())
+        for n, value in lines.get("dos-attrib", []):
+            parts = value.split()
+            letter, comps, _ = scn.parse_dos_path(parts[0], f"{os.path.basename(path)}:{n}")
+            ex.attribs[(letter, comps)] = parts[1:]
+        extras[sc.name] = ex
     return [(sc, extras[sc.name]) for sc in scenarios]
 
 
@@ -165,25 +169,63 @@ def tool_letter(sc, letters):
     raise scn.FormatError(f"{sc.source}: {sc.name}: no free drive letter for the program")
 
 
-def batch_file(sc, tool, args):
-    start_letter, start_comps = sc.start
+def batch_file(start, tool, runs):
+    """The batch file: to the start directory, then each run, its exit code
+    in RCn.TXT and its output in OUTn.TXT (n from 1)."""
+    start_letter, start_comps = start
     lines = ["@echo off", f"{start_letter}:", "cd \\" + "\\".join(start_comps)]
-    # The batch processor takes "%" for itself.
-    tail = args.replace("%", "%%")
-    lines.append(f"{tool}:\\TARVEX.COM {tail}".rstrip() + f" <{tool}:\\STDIN.TXT >{tool}:\\OUT.TXT")
-    # "if errorlevel N" holds for every code from N up: the first one that
-    # holds, counting down, is the code.
-    lines += [f"if errorlevel {v} goto e{v}" for v in range(255, -1, -1)]
-    for v in range(255, -1, -1):
-        lines += [f":e{v}", f"echo {v}>{tool}:\\RC.TXT", "goto end"]
-    lines.append(":end")
+    for n, args in enumerate(runs, 1):
+        # The batch processor takes "%" for itself.
+        tail = args.replace("%", "%%")
+        lines.append(f"{tool}:\\TARVEX.COM {tail}".rstrip() + f" <{tool}:\\STDIN.TXT >{tool}:\\OUT{n}.TXT")
+        # "if errorlevel N" holds for every code from N up: the first one
+        # that holds, counting down, is the code.
+        lines += [f"if errorlevel {v} goto r{n}e{v}" for v in range(255, -1, -1)]
+        for v in range(255, -1, -1):
+            lines += [f":r{n}e{v}", f"echo {v}>{tool}:\\RC{n}.TXT", f"goto r{n}end"]
+        lines.append(f":r{n}end")
     return "\r\n".join(lines) + "\r\n"
+
+
+def run_dosbox(work, tooldir, tool, mounts, start, runs, program_mode=None):
+    """Runs the batch of runs in one DOSBox; gives [(exit code or None, output)] and DOSBox's log."""
+    with open(os.path.join(tooldir, "RUN.BAT"), "w", encoding="latin-1", newline="") as f:
+        f.write(batch_file(start, tool, runs))
+    mounts = mounts + [f"mount {tool} {tooldir}"]
+    conf = os.path.join(work, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(CONFIG + "\n".join(mounts + [f"{tool}:", f"call {tool}:\\RUN.BAT", "exit"]) + "\n")
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TARVEX_", "SDL_"))}
+    env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
+    command = [ARGS.dosbox, "-conf", conf]
+    if os.geteuid() == 0:
+        # Root's DOSBox opens and deletes read-only files; nobody's does not.
+        chown_tree(work, NOBODY)
+        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+    if program_mode is not None:
+        os.chmod(os.path.join(tooldir, "TARVEX.COM"), program_mode)
+    proc = subprocess.run(command, env=env, cwd=work, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=TIMEOUT)
+    results = []
+    for n in range(1, len(runs) + 1):
+        code = None
+        rc_path = os.path.join(tooldir, f"RC{n}.TXT")
+        if os.path.exists(rc_path):
+            with open(rc_path, "rb") as f:
+                text = f.read().strip()
+            code = int(text) if text.isdigit() else None
+        out_path = os.path.join(tooldir, f"OUT{n}.TXT")
+        output = open(out_path, "rb").read() if os.path.exists(out_path) else b""
+        results.append((code, output))
+    return results, proc.stdout.decode("latin-1", "replace")
 
 
 def make_image(folder, image, attribs, letter):
     """A 1.44 MB FAT floppy image holding the folder's tree, dates kept."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
-    subprocess.run(["mformat", "-i", image, "-f", "1440", "::"], check=True, capture_output=True, env=env)
+    subprocess.run(["mformat", "-C", "-i", image, "-f", "1440", "::"], check=True, capture_output=True, env=env)
     for name in sorted(os.listdir(folder)):
         subprocess.run(["mcopy", "-i", image, "-s", "-m", "-Q", os.path.join(folder, name), "::"],
                        check=True, capture_output=True, env=env)
@@ -238,51 +280,29 @@ def run_scenario(sc, extras, args):
         shutil.copyfile(args.program, os.path.join(tooldir, "TARVEX.COM"))
         with open(os.path.join(tooldir, "STDIN.TXT"), "wb") as f:
             f.write(sc.stdin)
-        with open(os.path.join(tooldir, "RUN.BAT"), "w", encoding="latin-1", newline="") as f:
-            f.write(batch_file(sc, tool, sc.args))
 
         images = {}
         for letter in sorted(extras.images):
             images[letter] = os.path.join(work, f"drive_{letter}.img")
             make_image(roots[letter], images[letter], extras.attribs, letter)
-
         mounts = []
         for letter in sorted(letters):
             if letter in images:
                 mounts.append(f"imgmount {letter} {images[letter]} -t floppy")
             else:
                 mounts.append(f"mount {letter} {roots[letter]}")
-        mounts.append(f"mount {tool} {tooldir}")
-        conf = os.path.join(work, "dosbox.conf")
-        with open(conf, "w") as f:
-            f.write(CONFIG + "\n".join(mounts + [f"{tool}:", f"call {tool}:\\RUN.BAT", "exit"]) + "\n")
 
-        home = os.path.join(work, "home")
-        os.mkdir(home)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("TARVEX_", "SDL_"))}
-        env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
-        command = [args.dosbox, "-conf", conf]
-        if os.geteuid() == 0:
-            chown_tree(work, NOBODY)
-            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
         started = time.time()
         try:
-            proc = subprocess.run(command, env=env, cwd=work, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=TIMEOUT)
+            [(code, output)], log = run_dosbox(work, tooldir, tool, mounts, sc.start, [sc.args])
         except subprocess.TimeoutExpired:
             return "FAIL", [f"DOSBox did not end within {TIMEOUT} seconds"]
 
         problems = []
-        rc_path = os.path.join(tooldir, "RC.TXT")
-        if not os.path.exists(rc_path):
-            log = proc.stdout.decode("latin-1", "replace").strip().splitlines()[-3:]
-            return "FAIL", ["no exit code: the batch file did not finish"] + log
-        with open(rc_path, "rb") as f:
-            code = int(f.read().strip() or b"-1")
+        if code is None:
+            return "FAIL", ["no exit code: the batch file did not finish"] + log.strip().splitlines()[-3:]
         if code != sc.exit:
             problems.append(f"exit code {code}, expected {sc.exit}")
-        out_path = os.path.join(tooldir, "OUT.TXT")
-        output = open(out_path, "rb").read() if os.path.exists(out_path) else b""
         if sc.output is not None:
             expected = scn.expected_output(sc)
             if not scn.output_matches(expected, output):
@@ -297,8 +317,7 @@ def run_scenario(sc, extras, args):
             exp = expected_tree.files.get(key)
             if exp is None or exp.date is None or exp.date == spec.date:
                 continue
-            path = scn.host_path(roots, *key)
-            if os.stat(path).st_mtime >= started - 2:
+            if os.stat(scn.host_path(roots, *key)).st_mtime >= started - 2:
                 exp.date = None
         problems += scn.compare_trees(expected_tree, found)
         for letter, image in images.items():
@@ -309,22 +328,111 @@ def run_scenario(sc, extras, args):
 
 
 def check_attributes(sc, extras, letter, image):
-    """Hidden and system files must keep their attributes wherever they end."""
-    wanted = {}
-    for (l, comps), flags in extras.attribs.items():
-        if l == letter:
-            wanted[comps] = {f[1].upper() for f in flags if f.startswith("+")}
+    """A file that stays on its image, in place or renamed, keeps its
+    hidden and system attributes."""
     problems = []
     found = image_attributes(image)
-    expected_files = {c for (l, c) in (sc.after.files if sc.after else {}) if l == letter}
-    for comps, attrs in found.items():
-        if comps in wanted and comps in expected_files and not wanted[comps] <= attrs:
-            problems.append(f"{letter}:\\{chr(92).join(comps)}: attributes {''.join(sorted(attrs))}, "
-                            f"expected {''.join(sorted(wanted[comps]))} kept")
+    for (l, comps), spec in (sc.after.files.items() if sc.after else ()):
+        if l != letter or spec.like is None or spec.like[0] != letter or spec.like not in extras.attribs:
+            continue
+        wanted = {f[1].upper() for f in extras.attribs[spec.like] if f.startswith("+")}
+        got = found.get(comps, set())
+        if not wanted <= got:
+            problems.append(f"{scn.dos_name(l, comps)}: attributes {''.join(sorted(got)) or 'none'}, "
+                            f"expected {''.join(sorted(wanted))} kept")
     return problems
 
 
+# ---------------------------------------------------------------- the program file
+
+USAGE = ("Usage: Tarvex SourcePath [TargetPath] [/Switches]\r\n"
+         "Switches: /N  No Query on Existing File Replacement, currently: {}\r\n"
+         "          /R  Rename File on Move (if appropriate), currently: {}\r\n"
+         "          /M  Make New Directory on Move (if appropriate), currently: {}\r\n"
+         "              (see documentation for detailed description)\r\n")
+
+
+def defaults_offset(program):
+    """DefaultsOffset as the image holds it, found through the linker's symbols."""
+    elf = os.path.splitext(program)[0] + ".elf"
+    listing = subprocess.run(["nm", "-P", elf], check=True, capture_output=True, text=True).stdout
+    symbols = {f[0]: int(f[2], 16) for f in (l.split() for l in listing.splitlines()) if len(f) >= 3}
+    with open(program, "rb") as f:
+        image = f.read()
+    at = symbols["DefaultsOffset"] - 0x100
+    value = int.from_bytes(image[at:at + 4], "little")
+    if value != symbols["DefaultSwitches"] + 6 - 0x100:
+        raise ValueError(f"DefaultsOffset holds {value:#x}, the block's NoQuery byte is at "
+                         f"{symbols['DefaultSwitches'] + 6 - 0x100:#x}")
+    return value
+
+
+def check_clone(args, runs, expected, program_mode=None, changes=None):
+    """Runs the given command tails on one program file in one DOSBox; checks
+    each run's output and exit code, and that the file changed in exactly
+    the bytes `changes` gives ({position: byte}), or not at all."""
+    offset = defaults_offset(args.program)
+    work = tempfile.mkdtemp(prefix="tarvex-dosbox-")
+    try:
+        tooldir = os.path.join(work, "tool")
+        os.mkdir(tooldir)
+        program = os.path.join(tooldir, "TARVEX.COM")
+        shutil.copyfile(args.program, program)
+        open(os.path.join(tooldir, "STDIN.TXT"), "wb").close()
+        with open(program, "rb") as f:
+            before = f.read()
+        results, log = run_dosbox(work, tooldir, "Y", [], ("Y", ()), runs, program_mode)
+        problems = []
+        for args_text, (code, output), (want_code, want_output) in zip(runs, results, expected):
+            want = scn.BANNER + want_output.encode("latin-1")
+            if code != want_code:
+                problems.append(f"{args_text or '(no parameters)'}: exit code {code}, expected {want_code}")
+            if output != want:
+                problems += [f"{args_text or '(no parameters)'}:"] + scn.output_diff(want, output)
+        with open(program, "rb") as f:
+            after = f.read()
+        wanted = bytearray(before)
+        for position, byte in (changes or {}).items():
+            wanted[offset + position] = byte
+        if len(after) != len(before):
+            problems.append(f"TARVEX.COM is {len(after)} bytes, was {len(before)}")
+        else:
+            changed = [i for i in range(len(after)) if after[i] != wanted[i]]
+            if changed:
+                problems.append("TARVEX.COM differs at " + ", ".join(
+                    f"{i:#x} ({after[i]:#04x}, expected {wanted[i]:#04x})" for i in changed[:8]) +
+                    f"; DefaultsOffset is {offset:#x}")
+        return ("FAIL" if problems else "PASS"), problems
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+CLONE_DONE = "CLONE successful\r\nNoQuery currently: {}\r\nRename currently: {}\r\nMakeNewDir currently: {}\r\n"
+
+PROGRAM_FILE_CHECKS = [
+    ("clone-nm-program-file", "CLONE /NM writes 1 0 1 0 at DefaultsOffset, and the next run shows them",
+     lambda a: check_clone(a, ["/NM CLONE", ""],
+                           [(0, CLONE_DONE.format("ON", "OFF", "ON")), (0, USAGE.format("ON", "OFF", "ON"))],
+                           changes={0: 1, 1: 0, 2: 1, 3: 0})),
+    ("clone-twice-program-file", "CLONE /rn then / leaves the settings as built, the file as it was",
+     lambda a: check_clone(a, ["/rn CLONE", "", "/ CLONE"],
+                           [(0, CLONE_DONE.format("ON", "ON", "OFF")), (0, USAGE.format("ON", "ON", "OFF")),
+                            (0, CLONE_DONE.format("OFF", "OFF", "OFF"))])),
+    ("clone-read-only-program-file", "CLONE on a read-only program file cannot open it, status 11",
+     lambda a: check_clone(a, ["/N CLONE"],
+                           [(11, "Y:\\TARVEX.COM: unable to open file\r\nCLONE terminated.\r\n")],
+                           program_mode=0o444)),
+]
+
+
 # ---------------------------------------------------------------- the set
+
+class ProgramFileCheck:
+    """A check of CLONE on the program file itself, which no scenario file can describe."""
+
+    def __init__(self, name, title, check):
+        self.name, self.title, self.check, self.file = name, title, check, "program_file"
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -336,6 +444,8 @@ def main():
     ap.add_argument("--dosbox", default="dosbox", help="the DOSBox program")
     ap.add_argument("dirs", nargs="+", help="directories of *.scn files")
     args = ap.parse_args()
+    global ARGS
+    ARGS = args
     args.program = os.path.abspath(args.program)
     if shutil.which(args.dosbox) is None:
         print(f"{args.dosbox} not found: install the Debian package dosbox (scripts/install-deps does)")
@@ -361,6 +471,8 @@ def main():
         return 2
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    for name, title, check in PROGRAM_FILE_CHECKS:
+        scenarios.append((ProgramFileCheck(name, title, check), None))
     if args.only:
         scenarios = [(sc, ex) for sc, ex in scenarios
                      if any(fnmatch.fnmatchcase(sc.name, p) or fnmatch.fnmatchcase(sc.file, p)
@@ -372,6 +484,8 @@ def main():
     def one(item):
         sc, extras = item
         try:
+            if isinstance(sc, ProgramFileCheck):
+                return sc.check(args)
             return run_scenario(sc, extras, args)
         except (scn.FormatError, OSError, subprocess.CalledProcessError, ValueError) as e:
             return "FAIL", [f"could not run: {e}"]
