@@ -1,0 +1,123 @@
+#include "fault_services.h"
+
+using fault::Op;
+
+namespace {
+DosError Injected(const fault::Verdict& v) { return static_cast<DosError>(v.Value); }
+}  // namespace
+
+DosError FaultServices::ReadAnswer(char& answer) {
+  fault::Verdict v = plan_.Next(Op::ReadAnswer);
+  if (!v.Hit) return host_.ReadAnswer(answer);
+  answer = 26;
+  return Injected(v);
+}
+
+DosError FaultServices::MakeDir(TextRef path) {
+  fault::Verdict v = plan_.Next(Op::MakeDir);
+  return v.Hit ? Injected(v) : host_.MakeDir(path);
+}
+
+DosError FaultServices::DeleteFile(TextRef path) {
+  fault::Verdict v = plan_.Next(Op::Delete);
+  return v.Hit ? Injected(v) : host_.DeleteFile(path);
+}
+
+DosError FaultServices::RenameFile(TextRef from, TextRef to) {
+  fault::Verdict v = plan_.Next(Op::Rename);
+  return v.Hit ? Injected(v) : host_.RenameFile(from, to);
+}
+
+DosError FaultServices::GetAttributes(TextRef path, uint8_t& attr) {
+  fault::Verdict v = plan_.Next(Op::GetAttr);
+  return v.Hit ? Injected(v) : host_.GetAttributes(path, attr);
+}
+
+DosError FaultServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
+  fault::Verdict v = plan_.Next(Op::FindFirst);
+  if (!v.Hit) return host_.FindFirst(pattern, attr, rec);
+  return DosStatus = Injected(v);
+}
+
+DosError FaultServices::FindNext(SearchRec& rec) {
+  fault::Verdict v = plan_.Next(Op::FindNext);
+  if (!v.Hit) return host_.FindNext(rec);
+  return DosStatus = Injected(v);
+}
+
+DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
+  fault::Verdict v = plan_.Next(Op::Open);
+  return v.Hit ? Injected(v) : host_.OpenFile(path, file);
+}
+
+DosError FaultServices::CreateFile(TextRef path, FileHandle& file) {
+  fault::Verdict v = plan_.Next(Op::Create);
+  return v.Hit ? Injected(v) : host_.CreateFile(path, file);
+}
+
+DosError FaultServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
+  fault::Verdict v = plan_.Next(Op::Read);
+  if (!v.Hit) return host_.ReadFile(file, buffer, count, done);
+  done = 0;
+  return Injected(v);
+}
+
+DosError FaultServices::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
+  fault::Verdict v = plan_.Next(Op::Write);
+  if (!v.Hit) return host_.WriteFile(file, buffer, count, done);
+  if (!v.Short) {
+    done = 0;
+    return Injected(v);
+  }
+  // A short store: the bytes that "fit" are really written, the rest not,
+  // and the write reports no error, as on a disk that has just filled up.
+  uint16_t allowed = v.Value < count ? static_cast<uint16_t>(v.Value) : count;
+  return host_.WriteFile(file, buffer, allowed, done);
+}
+
+DosError FaultServices::SeekFile(FileHandle file, uint32_t position) {
+  fault::Verdict v = plan_.Next(Op::Seek);
+  return v.Hit ? Injected(v) : host_.SeekFile(file, position);
+}
+
+DosError FaultServices::FileSize(FileHandle file, uint32_t& size) {
+  fault::Verdict v = plan_.Next(Op::Size);
+  if (!v.Hit) return host_.FileSize(file, size);
+  size = 0;
+  return Injected(v);
+}
+
+DosError FaultServices::CloseFile(FileHandle file) {
+  fault::Verdict v = plan_.Next(Op::Close);
+  return v.Hit ? Injected(v) : host_.CloseFile(file);
+}
+
+DosError FaultServices::GetFileTime(FileHandle file, uint32_t& stamp) {
+  fault::Verdict v = plan_.Next(Op::GetTime);
+  if (!v.Hit) return host_.GetFileTime(file, stamp);
+  return DosStatus = Injected(v);
+}
+
+DosError FaultServices::SetFileTime(FileHandle file, uint32_t stamp) {
+  fault::Verdict v = plan_.Next(Op::SetTime);
+  if (!v.Hit) return host_.SetFileTime(file, stamp);
+  return DosStatus = Injected(v);
+}
+
+uint32_t FaultServices::MaxAvail() {
+  fault::Verdict v = plan_.Next(Op::MaxAvail);
+  uint32_t real = host_.MaxAvail();
+  return v.Hit && v.Value < real ? v.Value : real;
+}
+
+DosError FaultServices::GetMem(uint16_t size, void*& block) {
+  fault::Verdict v = plan_.Next(Op::GetMem);
+  if (!v.Hit) return host_.GetMem(size, block);
+  block = nullptr;
+  return Injected(v);
+}
+
+DosError FaultServices::FreeMem(void* block, uint16_t size) {
+  fault::Verdict v = plan_.Next(Op::FreeMem);
+  return v.Hit ? Injected(v) : host_.FreeMem(block, size);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A decorator of the host services for the test-only build: every operation
+// goes to the real services unless the fault plan (fault_plan.h, where the
+// plan's format is described) says otherwise for that call.
+#include "fault_plan.h"
+#include "platform/host/host_services.h"
+
+class FaultServices final : public DosServices {
+ public:
+  FaultServices(HostServices& host, fault::Plan plan) : host_(host), plan_(std::move(plan)) {}
+
+  uint8_t ParamCount() override { return host_.ParamCount(); }
+  void ParamStr(uint8_t index, LongText& out) override { host_.ParamStr(index, out); }
+  DosError Write(TextRef text) override { return host_.Write(text); }
+  DosError ReadAnswer(char& answer) override;
+  char CurrentDrive() override { return host_.CurrentDrive(); }
+  void CurrentDir(uint8_t drive, PathText& out) override { host_.CurrentDir(drive, out); }
+  DosError ChangeDir(TextRef path) override { return host_.ChangeDir(path); }
+  DosError MakeDir(TextRef path) override;
+  DosError DeleteFile(TextRef path) override;
+  DosError RenameFile(TextRef from, TextRef to) override;
+  DosError GetAttributes(TextRef path, uint8_t& attr) override;
+  DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
+  DosError FindNext(SearchRec& rec) override;
+  bool SameFile(TextRef first, TextRef second) override { return host_.SameFile(first, second); }
+  DosError OpenFile(TextRef path, FileHandle& file) override;
+  DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
+  DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
+  DosError SeekFile(FileHandle file, uint32_t position) override;
+  DosError FileSize(FileHandle file, uint32_t& size) override;
+  DosError CloseFile(FileHandle file) override;
+  DosError GetFileTime(FileHandle file, uint32_t& stamp) override;
+  DosError SetFileTime(FileHandle file, uint32_t stamp) override;
+  void SetHeapReserve(uint16_t bytes) override { host_.SetHeapReserve(bytes); }
+  uint32_t MaxAvail() override;
+  DosError GetMem(uint16_t size, void*& block) override;
+  DosError FreeMem(void* block, uint16_t size) override;
+  [[noreturn]] void Exit(uint8_t code) override { host_.Exit(code); }
+  [[noreturn]] void RunError(DosError code, const void* caller) override { host_.RunError(code, caller); }
+
+ private:
+  HostServices& host_;
+  fault::Plan plan_;
+};
