@@ -32,18 +32,24 @@ uint16_t HeapReserve;
 Block Blocks[MaxBlocks];
 uint8_t BlockCount;
 
-// DOS wants names terminated by a zero byte.
+// DOS wants names terminated by a zero byte, and takes at most 128 bytes
+// with it: a longer text names nothing (cutting it could name something).
+constexpr uint8_t LongestName = 127;
+
 struct AsciiZ {
-  char Text[256];
-  explicit AsciiZ(TextRef text) {
-    for (uint8_t i = 0; i < text.Length; ++i) Text[i] = text.Data[i];
-    Text[text.Length] = '\0';
+  char Text[LongestName + 1];
+  bool Fits;
+  explicit AsciiZ(TextRef text) : Fits(text.Length <= LongestName) {
+    uint8_t length = Fits ? text.Length : 0;
+    for (uint8_t i = 0; i < length; ++i) Text[i] = text.Data[i];
+    Text[length] = '\0';
   }
   uint16_t Address() const { return Offset(Text); }
 };
 
 uint16_t CallWithName(uint16_t ax, TextRef name, uint16_t cx = 0) {
   AsciiZ z(name);
+  if (!z.Fits) return DosErr::PathNotFound;
   DosRegs r;
   r.AX = ax;
   r.CX = cx;
@@ -138,6 +144,7 @@ uint32_t LargestFree() {
 // drive, directories and name made canonical, whatever the spelling.
 bool TrueName(TextRef path, char (&out)[128]) {
   AsciiZ z(path);
+  if (!z.Fits) return false;
   DosRegs r;
   r.AX = 0x6000;
   r.SI = z.Address();
@@ -271,6 +278,7 @@ DosError DosPlatform::DeleteFile(TextRef path) { return CallWithName(0x4100, pat
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
   AsciiZ oldName(from), newName(to);
+  if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
   DosRegs r;
   r.AX = 0x5600;
   r.DX = oldName.Address();
@@ -279,12 +287,14 @@ DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
 }
 
 DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
+  attr = 0;
   AsciiZ z(path);
+  if (!z.Fits) return DosErr::PathNotFound;
   DosRegs r;
   r.AX = 0x4300;
   r.DX = z.Address();
   uint16_t err = DosCall(r);
-  attr = err ? 0 : static_cast<uint8_t>(r.CX);
+  if (err == 0) attr = static_cast<uint8_t>(r.CX);
   return err;
 }
 
@@ -318,6 +328,7 @@ bool DosPlatform::SameFile(TextRef first, TextRef second) {
 
 DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
   AsciiZ z(path);
+  if (!z.Fits) return DosErr::PathNotFound;
   DosRegs r;
   r.AX = 0x3D02;  // read and write
   r.DX = z.Address();
@@ -328,6 +339,7 @@ DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
 
 DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
   AsciiZ z(path);
+  if (!z.Fits) return DosErr::PathNotFound;
   DosRegs r;
   r.AX = 0x3C00;
   r.CX = 0;  // a normal file
