@@ -6,6 +6,7 @@
 
 #include "paths/bounded_text.h"
 #include "paths/text_ops.h"
+#include "drives.h"
 #include "support.h"
 
 using unit::Ref;
@@ -192,51 +193,63 @@ TEST(SplitPath, GivesDirectoryNameAndExtension) {
   }
 }
 
+struct ExpandCase {
+  std::string path;
+  std::string expected;
+};
+
 // C: is current at \WORK\DATA, A: at its root, D: at \GAMES; there is no Q:.
+const std::string LongName(120, 'N');
+const ExpandCase ExpandCases[] = {
+    {"..\\report.txt", "C:\\WORK\\REPORT.TXT"},
+    {"c:\\work\\..\\x", "C:\\X"},
+    {"\\..", "C:\\"},
+    {".", "C:\\WORK\\DATA"},
+    {"..", "C:\\WORK"},
+    {"..\\..\\..\\..", "C:\\"},
+    {"C:\\A\\B\\..\\..\\..\\C", "C:\\C"},
+    {"C:\\.\\X\\.", "C:\\X"},
+    {"C:\\A\\.\\", "C:\\A\\"},
+    {"*.txt", "C:\\WORK\\DATA\\*.TXT"},
+    {"C:\\WORK\\", "C:\\WORK\\"},
+    {"C:\\A\\...", "C:\\A\\..."},
+    {"C:\\A..\\.B", "C:\\A..\\.B"},
+    {"", "C:\\WORK\\DATA\\"},
+    {"c:", "C:\\WORK\\DATA\\"},
+    {"C:..", "C:\\WORK"},
+    {"sub\\f", "C:\\WORK\\DATA\\SUB\\F"},
+    {"q:foo", "Q:\\FOO"},
+    {"Q:", "Q:\\"},
+    {"Q:\\..\\X", "Q:\\X"},
+    {"A:", "A:\\"},
+    {"a:x", "A:\\X"},
+    {"D:", "D:\\GAMES\\"},
+    {"D:..\\X", "D:\\X"},
+    // A root gains no second separator.
+    {"C:\\", "C:\\"},
+    // Other bytes keep their case: only a to z are changed.
+    {"\xe9t\xe9", "C:\\WORK\\DATA\\\xe9T\xe9"},
+    // The result is not held to the length of a path.
+    {"\\" + LongName, "C:\\" + LongName},
+};
+
 TEST(ExpandPath, NormalisesAgainstTheCurrentDrivesAndDirectories) {
   unit::ScriptedServices dos;
   dos.Drive = 'C';
   dos.Dirs = {{'C', "WORK\\DATA"}, {'A', ""}, {'D', "GAMES"}};
   unit::UseServices use(dos);
+  for (const ExpandCase& c : ExpandCases) EXPECT_EQ(Str(ExpandPath(Ref(c.path))), c.expected) << "'" << c.path << "'";
+}
 
-  struct Case {
-    std::string path;
-    std::string expected;
-  };
-  const std::string longName(120, 'N');
-  const Case cases[] = {
-      {"..\\report.txt", "C:\\WORK\\REPORT.TXT"},
-      {"c:\\work\\..\\x", "C:\\X"},
-      {"\\..", "C:\\"},
-      {".", "C:\\WORK\\DATA"},
-      {"..", "C:\\WORK"},
-      {"..\\..\\..\\..", "C:\\"},
-      {"C:\\A\\B\\..\\..\\..\\C", "C:\\C"},
-      {"C:\\.\\X\\.", "C:\\X"},
-      {"C:\\A\\.\\", "C:\\A\\"},
-      {"*.txt", "C:\\WORK\\DATA\\*.TXT"},
-      {"C:\\WORK\\", "C:\\WORK\\"},
-      {"C:\\A\\...", "C:\\A\\..."},
-      {"C:\\A..\\.B", "C:\\A..\\.B"},
-      {"", "C:\\WORK\\DATA\\"},
-      {"c:", "C:\\WORK\\DATA\\"},
-      {"C:..", "C:\\WORK"},
-      {"sub\\f", "C:\\WORK\\DATA\\SUB\\F"},
-      {"q:foo", "Q:\\FOO"},
-      {"Q:", "Q:\\"},
-      {"Q:\\..\\X", "Q:\\X"},
-      {"A:", "A:\\"},
-      {"a:x", "A:\\X"},
-      {"D:", "D:\\GAMES\\"},
-      {"D:..\\X", "D:\\X"},
-      // Only the third character may be a separator, never a doubled one.
-      {"C:\\", "C:\\"},
-      // Other bytes keep their case: only a to z are changed.
-      {"\xe9t\xe9", "C:\\WORK\\DATA\\\xe9T\xe9"},
-      // The result is not held to the length of a path.
-      {"\\" + longName, "C:\\" + longName},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Str(ExpandPath(Ref(c.path))), c.expected) << "'" << c.path << "'";
+// The same table on real drives: the platform's current directories are
+// what the expansion builds on.
+TEST(ExpandPath, NormalisesAgainstRealDrives) {
+  unit::TempDrives drives;
+  drives.MakeDir("C:\\WORK\\DATA");
+  drives.MakeDir("D:\\GAMES");
+  drives.Start("D:\\GAMES");
+  ASSERT_EQ(Dos().ChangeDir("C:\\WORK\\DATA"), 0);
+  for (const ExpandCase& c : ExpandCases) EXPECT_EQ(Str(ExpandPath(Ref(c.path))), c.expected) << "'" << c.path << "'";
 }
 
 }  // namespace
