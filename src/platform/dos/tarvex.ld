@@ -28,7 +28,7 @@ SECTIONS
   }
 
   /* Global constructors cannot run: nothing calls them. */
-  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
   ASSERT(SIZEOF(.init_array) == 0, "TARVEX.COM: a global object needs a constructor; make it constant-initialised")
 
   /* Dynamic linking has no place in a .COM; ld still asks where its tables
