@@ -39,7 +39,9 @@ template <uint8_t N>
 struct BoundedText {
   static constexpr uint8_t Max = N;
   uint8_t Length = 0;
-  char Chars[N];
+  // Initialised so that a global text (RunState's) is constant-initialised:
+  // the DOS build runs no global constructors.
+  char Chars[N] = {};
 
   constexpr BoundedText() = default;
   constexpr BoundedText(TextRef text) { Set(text); }
