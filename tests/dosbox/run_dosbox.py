@@ -41,6 +41,10 @@ import sys
 import tempfile
 import time
 
+# The shared parser is loaded from the scenario directory, which is not ours
+# to leave byte code in.
+sys.dont_write_bytecode = True
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 120
 NOBODY = 65534
