@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""CLONE end to end: the defaults stored in a copy of the program file.
+
+Each case works on a fresh copy of the built program in a temporary
+directory, so the build itself is never changed. The position of the
+defaults block is found from the program's own symbol table, independently
+of the value the build recorded in the program.
+"""
+import argparse
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
+
+# Accepted switch texts and the four bytes each stores.
+ACCEPTED = [
+    ("/", b"\0\0\0\0"),
+    ("/N", b"\1\0\0\0"),
+    ("/R", b"\0\1\0\0"),
+    ("/M", b"\0\0\1\0"),
+    ("/NR", b"\1\1\0\0"),
+    ("/RN", b"\1\1\0\0"),
+    ("/NM", b"\1\0\1\0"),
+    ("/MN", b"\1\0\1\0"),
+    ("/nr", b"\1\1\0\0"),
+]
+REFUSED = ["/RM", "/NRM", "/X", "/rm", "/NN", "NR"]
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def defaults_offset(program):
+    """File position of the NoQuery byte: the block's symbol, through its section."""
+    syms = subprocess.run(["nm", program], capture_output=True, text=True, check=True).stdout
+    address = next(int(l.split()[0], 16) for l in syms.splitlines() if l.endswith(" DefaultSwitches"))
+    sections = subprocess.run(["readelf", "-SW", program], capture_output=True, text=True, check=True).stdout
+    for line in sections.splitlines():
+        parts = line.replace("[ ", "[").split()
+        if len(parts) > 5 and parts[0].startswith("[") and parts[0] != "[Nr]":
+            addr, off, size = int(parts[3], 16), int(parts[4], 16), int(parts[5], 16)
+            if addr <= address < addr + size and parts[2] != "NOBITS":
+                return address - addr + off + 6
+    raise SystemExit("defaults block not found in " + program)
+
+
+def run(program, *args, env=None, stdin=b""):
+    full_env = dict(os.environ)
+    full_env.pop("TARVEX_FAULTS", None)
+    full_env.update(env or {})
+    p = subprocess.run([program, *args], input=stdin, capture_output=True, env=full_env,
+                       cwd=os.path.dirname(program))
+    return p.returncode, p.stdout
+
+
+def lines(*texts):
+    return BANNER + b"".join(t.encode() + b"\r\n" for t in texts)
+
+
+def usage_values(program):
+    _, out = run(program)
+    return [l.rsplit(b" ", 1)[-1] for l in out.split(b"\r\n") if b"currently: " in l]
+
+
+class Copy:
+    """A copy of a program in its own directory, removed afterwards."""
+
+    def __init__(self, source):
+        self.dir = tempfile.mkdtemp(prefix="tarvex-clone-")
+        self.path = os.path.join(self.dir, os.path.basename(source))
+        shutil.copy2(source, self.path)
+
+    def bytes(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir)
+
+
+def differing_positions(a, b):
+    return [i for i in range(min(len(a), len(b))) if a[i] != b[i]] + ([len(a)] if len(a) != len(b) else [])
+
+
+def test_accepted(program, offset):
+    for text, stored in ACCEPTED:
+        with Copy(program) as copy:
+            before = copy.bytes()
+            code, out = run(copy.path, text, "CLONE")
+            shown = [b"ON" if b else b"OFF" for b in stored[:3]]
+            expected = lines("CLONE successful", "NoQuery currently: " + shown[0].decode(),
+                             "Rename currently: " + shown[1].decode(), "MakeNewDir currently: " + shown[2].decode())
+            check(code == 0 and out == expected, f"{text} CLONE: exit {code}, output {out!r}")
+            after = copy.bytes()
+            check(after[offset:offset + 4] == stored, f"{text} CLONE stores {after[offset:offset + 4]!r}")
+            check(all(offset <= i < offset + 4 for i in differing_positions(before, after)),
+                  f"{text} CLONE changed bytes outside the block")
+            check(usage_values(copy.path) == shown, f"{text} CLONE: next usage screen shows {usage_values(copy.path)}")
+            run(copy.path, text, "CLONE")
+            check(copy.bytes() == after, f"{text} CLONE twice differs from once")
+
+
+def test_refused(program):
+    for text in REFUSED:
+        with Copy(program) as copy:
+            before = copy.bytes()
+            code, out = run(copy.path, text, "clone")
+            if "/" not in text:
+                # Without "/" the pair is an ordinary move of a file named NR.
+                check(code == 3 and copy.bytes() == before, f"{text} clone is a move: exit {code}")
+                continue
+            check(code == 2 and out == lines(text + ": Invalid switch(s)", "CLONE terminated."),
+                  f"{text} CLONE: exit {code}, output {out!r}")
+            check(copy.bytes() == before, f"{text} CLONE changed the file")
+
+
+def test_unopenable_and_altered(program, offset):
+    with Copy(program) as copy:
+        os.chmod(copy.path, os.stat(copy.path).st_mode & ~stat.S_IWUSR)
+        before = copy.bytes()
+        code, out = run(copy.path, "/N", "CLONE")
+        check(code == 11 and out == lines(copy.path + ": unable to open file", "CLONE terminated."),
+              f"read-only program: exit {code}, output {out!r}")
+        check(copy.bytes() == before, "read-only program changed")
+
+    for text in ("/N", "/X"):
+        with Copy(program) as copy:
+            data = bytearray(copy.bytes())
+            data[offset - 6] ^= 0xFF
+            with open(copy.path, "wb") as f:
+                f.write(data)
+            code, out = run(copy.path, text, "CLONE")
+            check(code == 13 and out == lines(copy.path + ": has been altered...", "Unable to CLONE",
+                                              "CLONE terminated."), f"altered marker {text}: exit {code}, {out!r}")
+            check(copy.bytes() == bytes(data), f"altered marker {text}: file changed")
+
+    # A stripped program keeps its data where it was: CLONE either refuses it
+    # or writes the very bytes the running program reads.
+    with Copy(program) as copy:
+        subprocess.run(["strip", copy.path], check=True)
+        code, _ = run(copy.path, "/M", "CLONE")
+        check(code == 13 or usage_values(copy.path) == [b"OFF", b"OFF", b"ON"], f"stripped program: exit {code}")
+
+
+def test_injected(faults, offset_faults):
+    cases = [
+        ("write#1=29", 6, ": error writing file"),
+        ("write#1=short:2", 6, ": error writing file"),
+        ("read#1=30", 5, ": error reading file"),
+        ("open#1=2", 10, ": not found"),
+        ("open#1=4", 11, ": unable to open file"),
+    ]
+    for plan, code_expected, message in cases:
+        with Copy(faults) as copy:
+            before = copy.bytes()
+            code, out = run(copy.path, "/N", "CLONE", env={"TARVEX_FAULTS": plan})
+            check(code == code_expected and out == lines(copy.path + message, "CLONE terminated."),
+                  f"faults {plan}: exit {code}, output {out!r}")
+            check(copy.bytes() == before, f"faults {plan}: file changed")
+
+
+def test_stored_defaults_change_runs(program):
+    with Copy(program) as copy:
+        run(copy.path, "/M", "CLONE")
+        os.makedirs(os.path.join(copy.dir, "c", "WORK"))
+        with open(os.path.join(copy.dir, "c", "WORK", "A.TXT"), "w") as f:
+            f.write("a")
+        env = {"TARVEX_DRIVES": "C=" + os.path.join(copy.dir, "c")}
+        code, out = run(copy.path, r"C:\WORK\A.TXT", r"C:\NEW", env=env)
+        check(code == 0 and out == lines(r"Making directory: C:\NEW", r"C:\WORK\A.TXT->C:\NEW\A.TXT",
+                                         "        1 File(s) moved"), f"stored /M: exit {code}, {out!r}")
+
+    with Copy(program) as copy:
+        run(copy.path, "/N", "CLONE")
+        c = os.path.join(copy.dir, "c")
+        for d in ("A", "B"):
+            os.makedirs(os.path.join(c, d))
+            with open(os.path.join(c, d, "F.TXT"), "w") as f:
+                f.write(d)
+        env = {"TARVEX_DRIVES": "C=" + c}
+        code, out = run(copy.path, r"C:\A\F.TXT", r"C:\B", env=env)
+        check(code == 0 and out == lines(r"C:\A\F.TXT->C:\B\F.TXT", "        1 File(s) moved"),
+              f"stored /N replaces without asking: exit {code}, {out!r}")
+        with open(os.path.join(c, "A", "F.TXT"), "w") as f:
+            f.write("again")
+        code, out = run(copy.path, r"C:\B\F.TXT", r"C:\A", "/R", env=env)
+        check(code == 0 and out == lines(r"C:\B\F.TXT->C:\A\F.TXT", "        1 File(s) moved"),
+              f"a switch text without N keeps a stored N: exit {code}, {out!r}")
+        with open(os.path.join(c, "A", "F.TXT")) as f:
+            check(f.read() == "A", "the stored N replaced the target with the source")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--faults")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    offset = defaults_offset(program)
+    test_accepted(program, offset)
+    test_refused(program)
+    test_unopenable_and_altered(program, offset)
+    if args.faults:
+        test_injected(os.path.abspath(args.faults), defaults_offset(args.faults))
+    test_stored_defaults_change_runs(program)
+    print(f"clone: {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
