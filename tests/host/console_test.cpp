@@ -1,0 +1,191 @@
+// The console and the ends of the process: when standard output is written
+// out, what a broken output does, answers, parameters, the run-time error
+// report, Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "fixture.h"
+
+using namespace hosttest;
+
+namespace {
+
+// A pipe whose reading end the test drains without blocking.
+struct Pipe {
+  int Read = -1;
+  int Write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      Read = fds[0];
+      Write = fds[1];
+      fcntl(Read, F_SETFL, O_NONBLOCK);
+    }
+  }
+  ~Pipe() {
+    if (Read >= 0) close(Read);
+    if (Write >= 0) close(Write);
+  }
+  std::string Drain() const {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(Read, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+  void Feed(const std::string& text) const { ASSERT_EQ(write(Write, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+};
+
+}  // namespace
+
+TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  rig.Tree.File("c/B.TXT", "b");
+  Pipe out, in;
+  HostServices& dos = rig.Start({{'C', "c"}}, "", out.Write, in.Read);
+
+  dos.Write("first ");
+  EXPECT_EQ(out.Drain(), "");
+  // The run's first change writes out what waits, so that a broken output
+  // ends the run before anything is touched.
+  ASSERT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\A1.TXT")), DosErr::None);
+  EXPECT_EQ(out.Drain(), "first ");
+  // Later changes do not, into a pipe.
+  dos.Write("second ");
+  ASSERT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\B1.TXT")), DosErr::None);
+  ASSERT_EQ(dos.DeleteFile(L("C:\\B1.TXT")), DosErr::None);
+  ASSERT_EQ(dos.MakeDir(L("C:\\NEW")), DosErr::None);
+  EXPECT_EQ(out.Drain(), "");
+  // Every creation does.
+  FileHandle file;
+  ASSERT_EQ(dos.CreateFile(L("C:\\NEW.TXT"), file), DosErr::None);
+  dos.CloseFile(file);
+  EXPECT_EQ(out.Drain(), "second ");
+  // So does every answer.
+  dos.Write("Replace? ");
+  in.Feed("y\n");
+  char answer = 0;
+  ASSERT_EQ(dos.ReadAnswer(answer), DosErr::None);
+  EXPECT_EQ(out.Drain(), "Replace? ");
+  // And a full buffer, in whole buffers.
+  std::string line(100, 'x');
+  for (int i = 0; i < 200; ++i) dos.Write(L(line));
+  std::string written = out.Drain();
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), 20000u);
+}
+
+TEST(HostConsole, AnswersTakeOneCharacterAndDropTheLine) {
+  struct Case {
+    const char* Input;
+    std::vector<int> Answers;
+  } cases[] = {
+      {"y\nn\n", {'y', 'n', 26}},
+      {"yes please\n\nQ", {'y', 13, 'Q', 26}},
+      {"\r\nN\r\n", {13, 'N', 26}},
+      {"", {26, 26}},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.Tree.Dir("c");
+    Pipe in;
+    in.Feed(c.Input);
+    close(in.Write);
+    in.Write = -1;
+    fcntl(in.Read, F_SETFL, 0);
+    HostServices& dos = rig.Start({{'C', "c"}}, "", -1, in.Read);
+    for (int expected : c.Answers) {
+      char answer = 0;
+      ASSERT_EQ(dos.ReadAnswer(answer), DosErr::None);
+      EXPECT_EQ(static_cast<unsigned char>(answer), expected) << c.Input;
+    }
+  }
+}
+
+TEST(HostConsole, ParametersAreTheCommandTailSplitAgain) {
+  Rig rig;
+  rig.Tree.Dir("c");
+  std::string longWord(300, 'w');
+  HostServices& dos = rig.Start({{'C', "c"}}, "", -1, -1, {"a  b", "c\td", "", "/N", longWord}, "/opt/tarvex");
+  ASSERT_EQ(dos.ParamCount(), 6);
+  LongText param;
+  const char* expected[] = {"/opt/tarvex", "a", "b", "c", "d", "/N"};
+  for (uint8_t i = 0; i < 6; ++i) {
+    dos.ParamStr(i, param);
+    EXPECT_EQ(S(param), expected[i]);
+  }
+  dos.ParamStr(6, param);
+  EXPECT_EQ(S(param), std::string(255, 'w'));
+  dos.ParamStr(7, param);
+  EXPECT_EQ(S(param), "");
+}
+
+extern "C" const char __executable_start[];
+
+namespace {
+
+// The dying child uses the drive of a tree that the parent owns and removes.
+HostServices& StartOn(Rig& rig, int fd) { return rig.Start({{'C', ""}}, "", fd); }
+
+[[noreturn]] void WriteThenExit(Rig& rig, int fd, uint8_t code) {
+  HostServices& dos = StartOn(rig, fd);
+  dos.Write("some output");
+  dos.Exit(code);
+}
+
+[[noreturn]] void WriteThenChange(Rig& rig, int fd) {
+  HostServices& dos = StartOn(rig, fd);
+  dos.Write("C:\\A.TXT->C:\\B.TXT");
+  dos.MakeDir(L("C:\\NEW"));
+  // Only reached when the broken output did not end the run.
+  std::exit(rig.Tree.Exists("NEW") ? 1 : 2);
+}
+
+[[noreturn]] void ReportAt(Rig& rig, int fd, uintptr_t offset) {
+  HostServices& dos = StartOn(rig, fd);
+  dos.Write("pending ");
+  dos.RunError(5, __executable_start + offset);
+}
+
+}  // namespace
+
+TEST(HostConsoleDeathTest, ABrokenOutputIsRunTimeError101) {
+  Rig rig;
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EXIT(WriteThenExit(rig, full, 0), testing::ExitedWithCode(101), "");
+  EXPECT_EXIT(WriteThenChange(rig, full), testing::ExitedWithCode(101), "");
+  close(full);
+
+  // A pipe nobody reads: SIGPIPE is ignored, the write fails.
+  signal(SIGPIPE, SIG_IGN);
+  Pipe closed;
+  close(closed.Read);
+  closed.Read = -1;
+  EXPECT_EXIT(WriteThenExit(rig, closed.Write, 0), testing::ExitedWithCode(101), "");
+  EXPECT_FALSE(rig.Tree.Exists("NEW"));
+}
+
+TEST(HostConsoleDeathTest, ExitWritesOutFirst) {
+  Rig rig;
+  Pipe out;
+  EXPECT_EXIT(WriteThenExit(rig, out.Write, 7), testing::ExitedWithCode(7), "");
+  EXPECT_EQ(out.Drain(), "some output");
+}
+
+TEST(HostConsoleDeathTest, RunTimeErrorReportNamesThePlaceInTheImage) {
+  Rig rig;
+  Pipe out;
+  EXPECT_EXIT(ReportAt(rig, out.Write, 0x12345), testing::ExitedWithCode(5), "");
+  EXPECT_EQ(out.Drain(), "pending Runtime error 005 at 0001:2345.\r\n");
+}
+
+TEST(HostConsoleDeathTest, InterruptEndsWith255) {
+  EXPECT_EXIT(
+      {
+        InstallHostSignals();
+        raise(SIGINT);
+      },
+      testing::ExitedWithCode(255), "");
+}

@@ -1,0 +1,316 @@
+// Files and directories through the index: case folding, read-only as the
+// layer's own rule, rename that never replaces, the search snapshot, one file
+// under two spellings.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "fixture.h"
+#include "platform/host/dos_time.h"
+#include "platform/host/errno_map.h"
+
+using namespace hosttest;
+
+namespace {
+
+std::string ReadAll(HostServices& dos, const std::string& path) {
+  FileHandle file;
+  if (dos.OpenFile(L(path), file) != DosErr::None) return "<cannot open>";
+  std::string all;
+  char buffer[4096];
+  uint16_t done = 0;
+  while (dos.ReadFile(file, buffer, sizeof buffer, done) == DosErr::None && done != 0) all.append(buffer, done);
+  dos.CloseFile(file);
+  return all;
+}
+
+}  // namespace
+
+TEST(HostFiles, ExactUpperCaseSpellingWinsThenByteOrder) {
+  Rig rig;
+  rig.Tree.File("c/one/readme.txt", "lower");
+  rig.Tree.File("c/one/README.TXT", "upper");
+  rig.Tree.File("c/one/Readme.TXT", "mixed");
+  rig.Tree.File("c/two/readme.txt", "lower");
+  rig.Tree.File("c/two/Readme.TXT", "mixed");  // "R" sorts before "r"
+  HostServices& dos = rig.Start({{'C', "c"}});
+  EXPECT_EQ(rig.List("C:\\ONE\\*.*"), std::vector<std::string>{"README.TXT"});
+  EXPECT_EQ(ReadAll(dos, "C:\\ONE\\readme.txt"), "upper");
+  EXPECT_EQ(ReadAll(dos, "c:\\two\\README.TXT"), "mixed");
+
+  // The winner goes; one of the hidden spellings comes to light, by the same rule.
+  ASSERT_EQ(dos.DeleteFile(L("C:\\TWO\\README.TXT")), DosErr::None);
+  EXPECT_FALSE(rig.Tree.Exists("c/two/Readme.TXT"));
+  EXPECT_EQ(ReadAll(dos, "C:\\TWO\\README.TXT"), "lower");
+  ASSERT_EQ(dos.RenameFile(L("C:\\ONE\\README.TXT"), L("C:\\ONE\\OTHER.TXT")), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "C:\\ONE\\README.TXT"), "mixed");
+}
+
+TEST(HostFiles, NewNamesAreSpeltInUpperCase) {
+  Rig rig;
+  rig.Tree.File("c/old.txt", "x");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  FileHandle file;
+  ASSERT_EQ(dos.CreateFile(L("c:\\new.txt"), file), DosErr::None);
+  dos.CloseFile(file);
+  EXPECT_EQ(dos.MakeDir(L("c:\\newdir")), DosErr::None);
+  EXPECT_EQ(dos.RenameFile(L("c:\\old.txt"), L("c:\\newdir\\moved.txt")), DosErr::None);
+  EXPECT_TRUE(rig.Tree.Exists("c/NEW.TXT"));
+  EXPECT_TRUE(rig.Tree.Exists("c/NEWDIR/MOVED.TXT"));
+  EXPECT_FALSE(rig.Tree.Exists("c/old.txt"));
+  // The index knows about its own changes without reading the directory again.
+  EXPECT_EQ(rig.List("C:\\*.*"), std::vector<std::string>{"NEW.TXT"});
+  EXPECT_EQ(rig.List("C:\\NEWDIR\\*.*"), std::vector<std::string>{"MOVED.TXT"});
+  EXPECT_EQ(dos.MakeDir(L("C:\\NEWDIR")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.MakeDir(L("C:\\NEW.TXT")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.MakeDir(L("C:\\NOPE\\SUB")), DosErr::PathNotFound);
+}
+
+TEST(HostFiles, ReadOnlyHoldsEvenForRoot) {
+  Rig rig;
+  rig.Tree.File("c/RO.TXT", "keep", 0444);
+  HostServices& dos = rig.Start({{'C', "c"}});
+  FileHandle file;
+  uint8_t attr = 0;
+  EXPECT_EQ(dos.GetAttributes(L("C:\\RO.TXT"), attr), DosErr::None);
+  EXPECT_EQ(attr, DosAttr::ReadOnly | DosAttr::Archive);
+  EXPECT_EQ(dos.OpenFile(L("C:\\RO.TXT"), file), DosErr::AccessDenied);
+  EXPECT_EQ(dos.CreateFile(L("C:\\RO.TXT"), file), DosErr::AccessDenied);
+  EXPECT_EQ(dos.DeleteFile(L("C:\\RO.TXT")), DosErr::AccessDenied);
+  EXPECT_EQ(rig.Tree.Read("c/RO.TXT"), "keep");
+  // DOS renames a read-only file.
+  EXPECT_EQ(dos.RenameFile(L("C:\\RO.TXT"), L("C:\\RO2.TXT")), DosErr::None);
+}
+
+TEST(HostFiles, RenameNeverReplacesWhateverTheCase) {
+  for (const char* existing : {"B.TXT", "b.txt", "B.txt"}) {
+    Rig rig;
+    rig.Tree.File("c/A.TXT", "a");
+    rig.Tree.File(std::string("c/") + existing, "b");
+    HostServices& dos = rig.Start({{'C', "c"}});
+    EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\B.TXT")), DosErr::AccessDenied) << existing;
+    EXPECT_EQ(rig.Tree.Read("c/A.TXT"), "a");
+    EXPECT_EQ(rig.Tree.Read(std::string("c/") + existing), "b");
+  }
+}
+
+TEST(HostFiles, RenameRaceStillNeverReplaces) {
+  // A file that appears behind the index's back is not replaced either.
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  EXPECT_EQ(rig.List("C:\\*.*"), std::vector<std::string>{"A.TXT"});
+  rig.Tree.File("c/B.TXT", "late");
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\B.TXT")), DosErr::AccessDenied);
+  EXPECT_EQ(rig.Tree.Read("c/B.TXT"), "late");
+}
+
+TEST(HostFiles, RenameErrors) {
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  rig.Tree.Dir("c/SUB");
+  rig.Tree.Dir("d");
+  HostServices& dos = rig.Start({{'C', "c"}, {'D', "d"}});
+  EXPECT_EQ(dos.RenameFile(L("C:\\NONE.TXT"), L("C:\\B.TXT")), DosErr::FileNotFound);
+  EXPECT_EQ(dos.RenameFile(L("C:\\NODIR\\A.TXT"), L("C:\\B.TXT")), DosErr::PathNotFound);
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\NODIR\\B.TXT")), DosErr::PathNotFound);
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("D:\\A.TXT")), DosErr::NotSameDevice);
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\SUB")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\A.TXT")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.RenameFile(L("C:\\SUB"), L("C:\\SUB2")), DosErr::None);  // a directory, in place
+  EXPECT_TRUE(rig.Tree.Exists("c/A.TXT"));
+}
+
+TEST(HostFiles, SearchIsASnapshotInByteOrder) {
+  Rig rig;
+  for (const char* name : {"b.txt", "A.TXT", "_X.TXT", "0.TXT", "a!.txt", "AB.TXT", "A.DOC", "Z.TXT"})
+    rig.Tree.File(std::string("c/") + name, name);
+  rig.Tree.Dir("c/DIR.TXT");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  EXPECT_EQ(rig.List("C:\\*.TXT"),
+            (std::vector<std::string>{"0.TXT", "A!.TXT", "A.TXT", "AB.TXT", "B.TXT", "Z.TXT", "_X.TXT"}));
+
+  // Renaming inside the searched directory meets every listed file once and
+  // no new name at all, even one the pattern matches and that sorts later.
+  std::vector<std::string> met;
+  SearchRec rec;
+  for (DosError e = dos.FindFirst(L("C:\\*.TXT"), 0, rec); e == DosErr::None; e = dos.FindNext(rec)) {
+    std::string name = S(rec.Name);
+    met.push_back(name);
+    EXPECT_EQ(dos.RenameFile(L("C:\\" + name), L("C:\\Z" + name.substr(0, name.find('.')) + ".TXT")), DosErr::None) << name;
+  }
+  EXPECT_EQ(DosStatus, DosErr::NoMoreFiles);
+  EXPECT_EQ(met, (std::vector<std::string>{"0.TXT", "A!.TXT", "A.TXT", "AB.TXT", "B.TXT", "Z.TXT", "_X.TXT"}));
+}
+
+TEST(HostFiles, SearchSkipsAListedNameThatNowNamesAnotherFile) {
+  // A.TXT replaces B.TXT before the search reaches it: the B.TXT found then
+  // is A's file, which was already met.
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  rig.Tree.File("c/B.TXT", "b");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  SearchRec rec;
+  ASSERT_EQ(dos.FindFirst(L("C:\\*.TXT"), 0, rec), DosErr::None);
+  EXPECT_EQ(S(rec.Name), "A.TXT");
+  ASSERT_EQ(dos.DeleteFile(L("C:\\B.TXT")), DosErr::None);
+  ASSERT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\B.TXT")), DosErr::None);
+  EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
+}
+
+TEST(HostFiles, SearchResultsAndFailures) {
+  Rig rig;
+  rig.Tree.File("c/DOCS/A.TXT", "12345", 0444);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {dostime::Unpack((14u << 9 | 7u << 5 | 15u) << 16 | (9u << 11 | 30u << 5 | 21u)), 0}};
+  utimensat(AT_FDCWD, rig.Tree.Path("c/DOCS/A.TXT").c_str(), times, 0);
+  HostServices& dos = rig.Start({{'C', "c"}});
+  SearchRec rec;
+  ASSERT_EQ(dos.FindFirst(L("C:\\DOCS\\*.*"), 0, rec), DosErr::None);
+  EXPECT_EQ(DosStatus, DosErr::None);
+  EXPECT_EQ(rec.Size, 5u);
+  EXPECT_EQ(rec.Attr, DosAttr::ReadOnly | DosAttr::Archive);
+  EXPECT_EQ(rec.Stamp, (14u << 9 | 7u << 5 | 15u) << 16 | (9u << 11 | 30u << 5 | 21u));
+  EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
+  EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
+
+  EXPECT_EQ(dos.FindFirst(L("C:\\DOCS\\*.BAK"), 0, rec), DosErr::NoMoreFiles);
+  EXPECT_EQ(DosStatus, DosErr::NoMoreFiles);
+  EXPECT_EQ(dos.FindFirst(L("C:\\*.*"), 0, rec), DosErr::NoMoreFiles);  // a directory is no normal file
+  EXPECT_EQ(dos.FindFirst(L("C:\\NONE\\*.*"), 0, rec), DosErr::PathNotFound);
+  EXPECT_EQ(DosStatus, DosErr::PathNotFound);
+  EXPECT_EQ(dos.FindFirst(L("C:\\DOCS\\A.TXT"), 0, rec), DosErr::None);
+}
+
+TEST(HostFiles, SameFileSeesThroughSpellings) {
+  Rig rig;
+  rig.Tree.File("share/A.TXT", "a");
+  rig.Tree.File("share/B.TXT", "b");
+  link(rig.Tree.Path("share/A.TXT").c_str(), rig.Tree.Path("share/HARD.TXT").c_str());
+  HostServices& dos = rig.Start({{'C', "share"}, {'D', "share"}});
+  EXPECT_TRUE(dos.SameFile(L("C:\\A.TXT"), L("D:\\a.txt")));
+  EXPECT_TRUE(dos.SameFile(L("C:\\A.TXT"), L("C:\\HARD.TXT")));
+  EXPECT_FALSE(dos.SameFile(L("C:\\A.TXT"), L("D:\\B.TXT")));
+  EXPECT_FALSE(dos.SameFile(L("C:\\A.TXT"), L("D:\\NONE.TXT")));
+  // Two drives on one directory share what the program did through either.
+  ASSERT_EQ(dos.DeleteFile(L("C:\\B.TXT")), DosErr::None);
+  uint8_t attr = 0;
+  EXPECT_EQ(dos.GetAttributes(L("D:\\B.TXT"), attr), DosErr::FileNotFound);
+}
+
+TEST(HostFiles, CreateEmptiesOrMakes) {
+  Rig rig;
+  rig.Tree.File("c/OLD.TXT", "old content");
+  rig.Tree.Dir("c/DIR");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  FileHandle file;
+  ASSERT_EQ(dos.CreateFile(L("C:\\old.txt"), file), DosErr::None);
+  uint16_t done = 0;
+  EXPECT_EQ(dos.WriteFile(file, "new", 3, done), DosErr::None);
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(dos.WriteFile(file, "", 0, done), DosErr::None);
+  uint32_t size = 0;
+  EXPECT_EQ(dos.FileSize(file, size), DosErr::None);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(dos.CloseFile(file), DosErr::None);
+  EXPECT_EQ(dos.CloseFile(file), DosErr::InvalidHandle);
+  EXPECT_EQ(rig.Tree.Read("c/OLD.TXT"), "new");
+  EXPECT_EQ(dos.CreateFile(L("C:\\DIR"), file), DosErr::AccessDenied);
+  EXPECT_EQ(dos.OpenFile(L("C:\\DIR"), file), DosErr::AccessDenied);
+  EXPECT_EQ(dos.DeleteFile(L("C:\\DIR")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.CreateFile(L("C:\\NONE\\X.TXT"), file), DosErr::PathNotFound);
+  EXPECT_EQ(dos.OpenFile(L("C:\\NONE.TXT"), file), DosErr::FileNotFound);
+  EXPECT_EQ(dos.OpenFile(L("C:\\NONE\\X.TXT"), file), DosErr::PathNotFound);
+  EXPECT_EQ(dos.ReadFile(FileHandle{}, nullptr, 0, done), DosErr::InvalidHandle);
+}
+
+TEST(HostFiles, TimesArePackedDosTimes) {
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  FileHandle file;
+  ASSERT_EQ(dos.OpenFile(L("C:\\A.TXT"), file), DosErr::None);
+  uint32_t stamp = (14u << 9 | 7u << 5 | 15u) << 16 | (9u << 11 | 30u << 5 | 21u);  // 1994-07-15 09:30:42
+  EXPECT_EQ(dos.SetFileTime(file, stamp), DosErr::None);
+  uint32_t read = 0;
+  EXPECT_EQ(dos.GetFileTime(file, read), DosErr::None);
+  EXPECT_EQ(DosStatus, DosErr::None);
+  EXPECT_EQ(read, stamp);
+  dos.CloseFile(file);
+  EXPECT_EQ(dos.GetFileTime(file, read), DosErr::InvalidHandle);
+  EXPECT_EQ(DosStatus, DosErr::InvalidHandle);
+
+  // Outside 1980-2107 the time is clamped, odd seconds go down to even.
+  EXPECT_EQ(dostime::Pack(0), 0x00210000u);
+  EXPECT_EQ(dostime::Pack(8000000000LL), (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u));
+  EXPECT_EQ(dostime::Pack(dostime::Unpack(stamp) + 1), stamp);
+}
+
+TEST(HostFiles, ErrnoBecomesDosNumbers) {
+  using dosmap::FromErrno;
+  using dosmap::Op;
+  struct Case {
+    int Errno;
+    Op During;
+    DosError Dos;
+  } cases[] = {
+      {ENOENT, Op::File, 2},   {ENOENT, Op::Path, 3},  {ENOTDIR, Op::File, 3}, {EMFILE, Op::File, 4},
+      {ENFILE, Op::File, 4},   {EACCES, Op::File, 5},  {EPERM, Op::File, 5},   {EISDIR, Op::File, 5},
+      {EEXIST, Op::File, 5},   {EXDEV, Op::File, 17},  {EROFS, Op::Write, 150}, {EIO, Op::Read, 161},
+      {EIO, Op::Write, 160},   {ENXIO, Op::File, 152}, {ENODEV, Op::Read, 152}, {ENOMEDIUM, Op::File, 152},
+      {ENOSPC, Op::Path, 5},   {EDQUOT, Op::File, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FromErrno(c.Errno, c.During), c.Dos) << "errno " << c.Errno;
+}
+
+// A small tmpfs, when this process may mount one (root in CI).
+class SmallMount {
+ public:
+  SmallMount(const std::string& dir, const char* size) : dir_(dir) {
+    std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallMount() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_;
+};
+
+TEST(HostFiles, FullDiskStoresWhatFitsThenNothing) {
+  Rig rig;
+  SmallMount disk(rig.Tree.Dir("c"), "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  HostServices& dos = rig.Start({{'C', "c"}});
+  FileHandle file;
+  ASSERT_EQ(dos.CreateFile(L("C:\\BIG"), file), DosErr::None);
+  std::vector<char> block(60000, 'x');
+  uint32_t total = 0;
+  uint16_t done = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(dos.WriteFile(file, block.data(), static_cast<uint16_t>(block.size()), done), DosErr::None);
+    total += done;
+    if (done < block.size()) break;
+  }
+  EXPECT_LT(total, 120000u);
+  EXPECT_GT(total, 0u);
+  ASSERT_EQ(dos.WriteFile(file, block.data(), 100, done), DosErr::None);
+  EXPECT_EQ(done, 0);
+  dos.CloseFile(file);
+  EXPECT_EQ(rig.Tree.Read("c/BIG").size(), total);
+}
+
+TEST(HostFiles, RenameAcrossHostFileSystemsInOneDriveIs17) {
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "a");
+  SmallMount other(rig.Tree.Dir("c/MNT"), "64k");
+  if (!other.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  HostServices& dos = rig.Start({{'C', "c"}});
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\MNT\\A.TXT")), DosErr::NotSameDevice);
+  EXPECT_TRUE(rig.Tree.Exists("c/A.TXT"));
+  EXPECT_EQ(rig.List("C:\\MNT\\*.*"), std::vector<std::string>{});
+}
