@@ -44,8 +44,8 @@ uint8_t EffectiveParamCount() {
   uint8_t n = Dos().ParamCount();
   uint8_t count = 0;
   LongText param;
-  for (uint8_t i = 1; i <= n; ++i) {
-    Dos().ParamStr(i, param);
+  for (uint16_t i = 1; i <= n; ++i) {
+    Dos().ParamStr(static_cast<uint8_t>(i), param);
     count = (param.Length != 0 && param.At(1) == '>') ? static_cast<uint8_t>(i - 1) : n;
   }
   return count;

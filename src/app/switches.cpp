@@ -13,8 +13,8 @@ void ParseSwitches(TextRef text) {
   uint8_t lastRename = 0, lastMakeDir = 0;
 
   // 2. Each letter toggles its setting, so a letter given twice restores it.
-  for (uint8_t i = 1; i <= letters.Length; ++i) {
-    char c = letters.At(i);
+  for (uint16_t i = 1; i <= letters.Length; ++i) {
+    char c = letters.Chars[i - 1];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     switch (c) {
       case 'N': DefaultSwitches.NoQuery = DefaultSwitches.NoQuery ? 0 : 1; break;

@@ -5,8 +5,8 @@
 namespace {
 
 uint8_t FirstDot(TextRef text) {
-  for (uint8_t i = 1; i <= text.Length; ++i)
-    if (text.At(i) == '.') return i;
+  for (uint16_t i = 1; i <= text.Length; ++i)
+    if (text.Data[i - 1] == '.') return static_cast<uint8_t>(i);
   return 0;
 }
 

@@ -22,8 +22,8 @@ bool EndsWith(const LongText& text, TextRef tail) {
 
 uint8_t CountChar(TextRef text, char c) {
   uint8_t count = 0;
-  for (uint8_t i = 1; i <= text.Length; ++i)
-    if (text.At(i) == c) ++count;
+  for (uint16_t i = 1; i <= text.Length; ++i)
+    if (text.Data[i - 1] == c) ++count;
   return count;
 }
 
