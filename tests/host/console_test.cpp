@@ -76,6 +76,35 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   EXPECT_LT(written.size(), 20000u);
 }
 
+TEST(HostConsole, OnATerminalEveryChangeWritesOut) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  auto drain = [master] {
+    std::string all;
+    char buffer[256];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    return all;
+  };
+  {
+    Rig rig;
+    rig.Tree.File("c/A.TXT", "a");
+    HostServices& dos = rig.Start({{'C', "c"}}, "", slave);
+    dos.Write("one");
+    ASSERT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\B.TXT")), DosErr::None);
+    EXPECT_EQ(drain(), "one");
+    dos.Write("two");
+    ASSERT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\C.TXT")), DosErr::None);
+    EXPECT_EQ(drain(), "two");
+  }
+  close(slave);
+  close(master);
+}
+
 TEST(HostConsole, AnswersTakeOneCharacterAndDropTheLine) {
   struct Case {
     const char* Input;

@@ -428,7 +428,6 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
   if (DosError error = Parse(pattern, true, true, path)) return fail(error);
   if (path.Parts.empty() || path.Trailing) return fail(DosErr::PathNotFound);
   Snapshot snap;
-  snap.On = path.On;
   if (DosError error = Walk(*path.On, path.Parts, path.Parts.size() - 1, snap.Dir, snap.DirHost)) return fail(error);
 
   // Attribute 0 asks for normal files; the directory bit adds directories.

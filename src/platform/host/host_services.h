@@ -129,7 +129,6 @@ class HostServices final : public DosServices {
   };
 
   struct Snapshot {
-    Drive* On = nullptr;
     DirIndex* Dir = nullptr;
     std::string DirHost;
     std::vector<std::pair<std::string, uint64_t>> Names;  // DOS name and the entry's serial
