@@ -1,23 +1,6 @@
 #pragma once
-// The fault plan of the test-only build, read from TARVEX_FAULTS.
-//
-//   PLAN  := RULE ("," RULE)*
-//   RULE  := OP ["#" N] "=" VALUE
-//   OP    := open | create | read | write | seek | size | close | delete |
-//            rename | mkdir | getattr | findfirst | findnext | gettime |
-//            settime | getmem | freemem | maxavail | readanswer
-//
-// "#N" picks only the N-th call of that operation (counted from 1 over the
-// whole run); without it the rule holds for every call. Where both kinds name
-// one call, the "#N" rule wins.
-//
-// VALUE is the DOS error number that the operation returns instead of being
-// carried out: the host is not called, nothing changes. Two values differ:
-//   maxavail=N        MaxAvail answers min(N, the real largest block);
-//   write[#N]=short:K that write stores at most K bytes (K may be 0), really
-//                     writes them, and reports no error.
-//
-// Examples: "read#2=161"  "maxavail=0"  "rename#1=3,delete=5"  "write#1=short:0"
+// The fault plan of the test-only build, read from TARVEX_FAULTS; its format
+// is described at the top of fault_services.h.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

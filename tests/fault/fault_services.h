@@ -1,7 +1,29 @@
 #pragma once
-// A decorator of the host services for the test-only build: every operation
-// goes to the real services unless the fault plan (fault_plan.h, where the
-// plan's format is described) says otherwise for that call.
+// A decorator of the host services for the test-only build, in the manner of
+// SQLite's test VFS: every operation goes to the real services unless the
+// fault plan in TARVEX_FAULTS says otherwise for that call. The shipped
+// program carries none of this.
+//
+//   PLAN  := RULE ("," RULE)*
+//   RULE  := OP ["#" N] "=" VALUE
+//   OP    := open | create | read | write | seek | size | close | delete |
+//            rename | mkdir | getattr | findfirst | findnext | gettime |
+//            settime | getmem | freemem | maxavail | readanswer
+//
+// "#N" picks only the N-th call of that operation (counted from 1 over the
+// whole run); without it the rule holds for every call. Where both kinds name
+// one call, the "#N" rule wins.
+//
+// VALUE is the DOS error number that the operation returns instead of being
+// carried out: the host is not called, nothing changes. Two values differ:
+//   maxavail=N        MaxAvail answers min(N, the real largest block);
+//   write[#N]=short:K that write stores at most K bytes (K may be 0), really
+//                     writes them, and reports no error.
+//
+// Examples: "read#2=161"  "maxavail=0"  "rename#1=3,delete=5"  "write#1=short:0"
+//
+// A plan that cannot be read ends the fault build at start with its line on
+// standard error and exit code 125.
 #include "fault_plan.h"
 #include "platform/host/host_services.h"
 
