@@ -9,7 +9,7 @@
 using namespace hosttest;
 
 TEST(HostDrives, DriveListParses) {
-  std::vector<DriveSpec> drives;
+  std::vector<DriveMapping> drives;
   EXPECT_EQ(ParseDriveList("C=/srv/dos/c;d=/mnt/usb;E=rel/dir", "/work", drives), "");
   ASSERT_EQ(drives.size(), 3u);
   EXPECT_EQ(drives[0].Letter, 'C');
@@ -38,7 +38,7 @@ TEST(HostDrives, MalformedDriveListsAreNamed) {
       {"C=/a;c=/b", "given twice"},
   };
   for (const Case& c : cases) {
-    std::vector<DriveSpec> drives;
+    std::vector<DriveMapping> drives;
     std::string fault = ParseDriveList(c.List, "/", drives);
     EXPECT_EQ(fault.rfind("TARVEX_DRIVES: ", 0), 0u) << c.List << ": " << fault;
     EXPECT_NE(fault.find(c.Fault), std::string::npos) << c.List << ": " << fault;

@@ -61,14 +61,14 @@ std::string HostServices::Place::Host() const {
 HostServices::HostServices(const HostConfig& config)
     : inFd_(config.InputFd), outFd_(config.OutputFd), outIsTerminal_(isatty(config.OutputFd) == 1) {
   slot_.fill(-1);
-  std::vector<DriveSpec> specs = config.Drives;
-  if (specs.empty()) specs.push_back({'C', config.WorkingDir});
-  for (const DriveSpec& spec : specs) {
+  std::vector<DriveMapping> mappings = config.Drives;
+  if (mappings.empty()) mappings.push_back({'C', config.WorkingDir});
+  for (const DriveMapping& mapping : mappings) {
     Drive drive;
-    drive.Letter = Upper(spec.Letter);
+    drive.Letter = Upper(mapping.Letter);
     struct stat st;
-    if (stat(spec.HostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (char* real = realpath(spec.HostDir.c_str(), nullptr)) {
+    if (stat(mapping.HostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (char* real = realpath(mapping.HostDir.c_str(), nullptr)) {
         drive.Root = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
         drive.Ready = true;
         free(real);

@@ -16,7 +16,7 @@
 #include "platform/host/dir_index.h"
 #include "platform/host/heap_arena.h"
 
-struct DriveSpec {
+struct DriveMapping {
   char Letter;          // upper case
   std::string HostDir;  // absolute
 };
@@ -24,13 +24,13 @@ struct DriveSpec {
 // The drive list of TARVEX_DRIVES ("C=/srv/dos/c;D=/mnt/usb"). Relative
 // host paths are taken from `workingDir`. Returns an empty text when the list
 // is sound, else one line that names the variable and the fault.
-std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveSpec>& drives);
+std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives);
 
 // Everything the services take from the process, given explicitly so that a
 // test can build them on temporary drives without touching its own working
 // directory or environment.
 struct HostConfig {
-  std::vector<DriveSpec> Drives;  // none: drive C: is the working directory
+  std::vector<DriveMapping> Drives;  // none: drive C: is the working directory
   std::string WorkingDir;         // absolute
   std::string ProgramPath;        // parameter 0
   std::vector<std::string> Args;  // the command-line arguments after the program's name

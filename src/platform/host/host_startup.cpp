@@ -9,7 +9,7 @@
 
 #include "platform/host/host_services.h"
 
-std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveSpec>& drives) {
+std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
   drives.clear();
   if (text.empty()) return std::string();
   const std::string variable = "TARVEX_DRIVES: ";
@@ -29,9 +29,9 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
     if (path.empty()) return variable + "drive " + c + ": has an empty path";
     if (seen[c - 'A']) return variable + "drive " + c + ": is given twice";
     seen[c - 'A'] = true;
-    DriveSpec spec{c, std::string(path)};
-    if (spec.HostDir[0] != '/') spec.HostDir = workingDir + "/" + spec.HostDir;
-    drives.push_back(std::move(spec));
+    DriveMapping mapping{c, std::string(path)};
+    if (mapping.HostDir[0] != '/') mapping.HostDir = workingDir + "/" + mapping.HostDir;
+    drives.push_back(std::move(mapping));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
