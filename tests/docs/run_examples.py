@@ -9,8 +9,12 @@ rather than its readers. The forms it reads are described in README.md of
 this directory. It also checks the documents' own form (79 columns and CR LF
 for the manual, a man page that groff formats without a warning) and,
 given a build directory, what `cmake --install` puts in place.
+
+With --dos-program, the manual's DOS examples run instead against
+TARVEX.COM in DOSBox, the DOS the manual is written for.
 """
 import argparse
+import concurrent.futures
 import difflib
 import os
 import re
@@ -342,6 +346,26 @@ def parse_notes(notes, where):
     return code, checks
 
 
+def outcome_problems(drives, expected, code, checks, stdout, returncode):
+    problems = []
+    diff = compare_output(expected, stdout.decode("latin-1"), "\r\n")
+    if diff:
+        problems.append(diff)
+    if returncode != code:
+        problems.append("exit code %s, documented %d" % (returncode, code))
+    for directory, names in checks:
+        host = drives.host(directory)
+        if names is None:
+            if os.path.exists(host):
+                problems.append("%s exists" % directory)
+        elif not os.path.isdir(host):
+            problems.append("%s does not exist" % directory)
+        elif files_in(host) != names:
+            problems.append("%s holds %s, documented %s" % (directory, ", ".join(files_in(host)) or "nothing",
+                                                          ", ".join(names) or "nothing"))
+    return problems
+
+
 def run_manual(program, tmp, path, label):
     with open(path, "rb") as f:
         data = f.read()
@@ -365,27 +389,148 @@ def run_manual(program, tmp, path, label):
             p = subprocess.run([copy] + c["args"], cwd=cwd, input=answers.encode("latin-1"),
                                env=program_env({"TARVEX_DRIVES": drives.environment()}),
                                capture_output=True, timeout=60)
-            problems = []
-            diff = compare_output(expected, p.stdout.decode("latin-1"), "\r\n")
-            if diff:
-                problems.append(diff)
-            if p.returncode != code:
-                problems.append("exit code %d, documented %d" % (p.returncode, code))
+            problems = outcome_problems(drives, expected, code, checks, p.stdout, p.returncode)
             if p.stderr:
                 problems.append("standard error: " + p.stderr.decode("latin-1"))
-            for directory, names in checks:
-                host = drives.host(directory)
-                if names is None:
-                    if os.path.exists(host):
-                        problems.append("%s exists" % directory)
-                elif not os.path.isdir(host):
-                    problems.append("%s does not exist" % directory)
-                elif files_in(host) != names:
-                    problems.append("%s holds %s, documented %s" % (directory, ", ".join(files_in(host)) or "nothing",
-                                                                  ", ".join(names) or "nothing"))
             report(not problems, name, "\n".join(problems))
     tables = run_tables(program, tmp, label, lines)
     return sum(len(s) for s in sessions) + tables
+
+
+# ---------------------------------------------------------------------------
+# The manual's examples in DOSBox: each command is one DOSBox run on the
+# session's drives, mounted from host directories, with the program, its
+# input, output and exit code on a drive of their own. DOSBox's batch
+# language finds the exit code with "if errorlevel", which holds for every
+# code from N up: the first that holds, counting down, is the code.
+
+DOSBOX_CONFIG = """[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[dos]
+xms=false
+ems=false
+umb=false
+keyboardlayout=none
+[autoexec]
+"""
+NOBODY = 65534
+TOOL = "T"
+
+
+def dos_batch(directory, args):
+    letter, _, path = directory.partition(":")
+    lines = ["@echo off", letter + ":", "cd " + path,
+             (TOOL + ":\\TARVEX.COM " + " ".join(args)).rstrip() + " <%s:\\IN.TXT >%s:\\OUT.TXT" % (TOOL, TOOL)]
+    lines += ["if errorlevel %d goto e%d" % (v, v) for v in range(255, -1, -1)]
+    for v in range(255, -1, -1):
+        lines += [":e%d" % v, "echo %d>%s:\\RC.TXT" % (v, TOOL), "goto end"]
+    lines.append(":end")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def in_dosbox(dosbox, work, drives, tooldir, directory, args, answers):
+    """(exit code or None, output) of one run of the program in DOSBox."""
+    for name in ("OUT.TXT", "RC.TXT"):
+        if os.path.exists(os.path.join(tooldir, name)):
+            os.remove(os.path.join(tooldir, name))
+    with open(os.path.join(tooldir, "IN.TXT"), "wb") as f:
+        f.write(answers.encode("latin-1"))
+    with open(os.path.join(tooldir, "RUN.BAT"), "wb") as f:
+        f.write(dos_batch(directory, args).encode("latin-1"))
+    mounts = ["mount %s %s" % (l, r) for l, r in sorted(drives.roots.items())] + ["mount %s %s" % (TOOL, tooldir)]
+    conf = os.path.join(work, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(DOSBOX_CONFIG + "\n".join(mounts + [TOOL + ":", "call %s:\\RUN.BAT" % TOOL, "exit"]) + "\n")
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TARVEX_", "SDL_"))}
+    env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
+    command = [dosbox, "-conf", conf]
+    if os.geteuid() == 0:
+        # Root's DOSBox would open read-only files for writing, as DOS does not.
+        for dirpath, dirnames, filenames in os.walk(work):
+            for name in [dirpath] + [os.path.join(dirpath, n) for n in filenames]:
+                os.chown(name, NOBODY, NOBODY)
+        command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
+    subprocess.run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    code, output = None, b""
+    if os.path.exists(os.path.join(tooldir, "RC.TXT")):
+        text = open(os.path.join(tooldir, "RC.TXT"), "rb").read().strip()
+        code = int(text) if text.isdigit() else None
+    if os.path.exists(os.path.join(tooldir, "OUT.TXT")):
+        output = open(os.path.join(tooldir, "OUT.TXT"), "rb").read()
+    return code, output
+
+
+def dos_session(dos_program, dosbox, work, tree, commands, label):
+    results = []
+    drives = Drives(work)
+    build_tree(drives, tree)
+    tooldir = os.path.join(work, "tool")
+    os.makedirs(tooldir)
+    shutil.copyfile(dos_program, os.path.join(tooldir, "TARVEX.COM"))
+    for c in commands:
+        name = "%s line %d in DOSBox: %s" % (label, c["line"], " ".join(["TARVEX"] + c["args"]))
+        code, checks = parse_notes(c["notes"], "%s line %d" % (label, c["line"]))
+        expected, answers = split_answers(c["output"], "\r\n")
+        if not os.path.isdir(drives.host(c["dir"])):
+            results.append((False, name, "the prompt's directory %s does not exist at this point" % c["dir"]))
+            continue
+        got, output = in_dosbox(dosbox, work, drives, tooldir, c["dir"], c["args"], answers)
+        problems = outcome_problems(drives, expected, code, checks, output, got)
+        results.append((not problems, name, "\n".join(problems)))
+    return results
+
+
+def dos_pattern_row(dos_program, dosbox, work, label, pattern, sources, results):
+    drives = Drives(work)
+    build_tree(drives, [("C:\\SRC\\" + n, False) for n in sources] + [("C:\\DST\\", False)])
+    tooldir = os.path.join(work, "tool")
+    os.makedirs(tooldir)
+    shutil.copyfile(dos_program, os.path.join(tooldir, "TARVEX.COM"))
+    code, output = in_dosbox(dosbox, work, drives, tooldir, "C:\\", ["C:\\SRC\\*.*", "C:\\DST\\" + pattern], "")
+    out = output.decode("latin-1")
+    made = {}
+    for line in out.split("\r\n"):
+        m = re.fullmatch(r"C:\\SRC\\(\S+)->C:\\DST\\(.+)", line)
+        if m:
+            made[m.group(1)] = on_disk(m.group(2))
+    problems = ["exit code %s, documented 0" % code] if code != 0 else []
+    problems += ["%s: documented %s, the program gives %s" % (s, r, made.get(s)) for s, r in zip(sources, results)
+                 if made.get(s) != r]
+    if files_in(drives.host("C:\\DST")) != sorted(results):
+        problems.append("C:\\DST holds %s" % ", ".join(files_in(drives.host("C:\\DST"))))
+    if problems:
+        problems.append("output:\n" + out.replace("\r\n", "\n"))
+    return [(not problems, "%s in DOSBox: pattern %s" % (label, pattern), "\n".join(problems))]
+
+
+def run_manual_dos(dos_program, dosbox, tmp, path, label):
+    with open(path, "rb") as f:
+        lines = f.read().decode("latin-1").split("\r\n")
+    tree = parse_tree(lines)
+    jobs = []
+    for number, commands in enumerate(parse_sessions(lines)):
+        jobs.append((dos_session, os.path.join(tmp, "dos%d" % number), tree, commands, label))
+    for number, (line, sources, rows) in enumerate(find_tables(lines)):
+        for index, (pattern, results) in enumerate(rows):
+            jobs.append((dos_pattern_row, os.path.join(tmp, "dostable%d_%d" % (number, index)),
+                         "%s line %d" % (label, line), pattern, sources, results))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        futures = [pool.submit(job[0], dos_program, dosbox, *job[1:]) for job in jobs]
+        for future in futures:
+            for ok, name, details in future.result():
+                report(ok, name, details)
+    return len(jobs)
 
 
 # ---------------------------------------------------------------------------
@@ -555,13 +700,28 @@ def check_install(build_dir, source_dir, tmp):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--program", required=True, help="the host build's tarvex")
+    parser.add_argument("--program", help="the host build's tarvex")
     parser.add_argument("--source", default=os.path.normpath(os.path.join(here, "..", "..")), help="the repository")
     parser.add_argument("--build-dir", help="also check what cmake --install of this build puts in place")
+    parser.add_argument("--dos-program", help="run the manual's examples against this TARVEX.COM in DOSBox instead")
+    parser.add_argument("--dosbox", default="dosbox", help="the DOSBox to run it in")
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
-    docs = [("docs/TARVEX.TXT", run_manual), ("docs/tarvex.1", run_man), ("README.md", run_readme)]
+    if args.dos_program:
+        if shutil.which(args.dosbox) is None:
+            print("SKIP the manual in DOSBox: %s is not installed (scripts/install-deps installs it)" % args.dosbox)
+            return 0
+        dos_program = os.path.abspath(args.dos_program)
+        docs = [("docs/TARVEX.TXT", lambda program, tmp, path, label:
+                 run_manual_dos(dos_program, args.dosbox, tmp, path, label))]
+        args.build_dir = None
+    else:
+        docs = [("docs/TARVEX.TXT", run_manual), ("docs/tarvex.1", run_man), ("README.md", run_readme)]
+    if not args.program and not args.dos_program:
+        parser.error("give --program, or --dos-program")
+    program = os.path.abspath(args.program) if args.program else None
     tmp = tempfile.mkdtemp(prefix="tarvex-docs-")
+    # DOSBox runs as nobody when the test runs as root: it must reach its drives.
+    os.chmod(tmp, 0o755)
     try:
         for number, (name, runner) in enumerate(docs):
             work = os.path.join(tmp, "doc%d" % number)
