@@ -677,13 +677,16 @@ def check_install(build_dir, source_dir, tmp):
     if p.returncode != 0:
         problems.append(p.stdout + p.stderr)
     program = os.path.join(prefix, "bin", "tarvex")
-    page = os.path.join(prefix, "share", "man", "man1", "tarvex.1")
     if not os.access(program, os.X_OK):
         problems.append("no bin/tarvex")
-    if not os.path.isfile(page):
-        problems.append("no share/man/man1/tarvex.1")
-    elif open(page, "rb").read() != open(os.path.join(source_dir, "docs", "tarvex.1"), "rb").read():
-        problems.append("share/man/man1/tarvex.1 differs from docs/tarvex.1")
+    # The man page names the manual's place; the installed files are the documents as they are.
+    for installed, source in (("share/man/man1/tarvex.1", "docs/tarvex.1"),
+                              ("share/doc/tarvex/TARVEX.TXT", "docs/TARVEX.TXT")):
+        path = os.path.join(prefix, *installed.split("/"))
+        if not os.path.isfile(path):
+            problems.append("no " + installed)
+        elif open(path, "rb").read() != open(os.path.join(source_dir, *source.split("/")), "rb").read():
+            problems.append(installed + " differs from " + source)
     if not problems:
         # The installed program still finds its defaults block: CLONE works on it.
         p = subprocess.run([program, "/N", "CLONE"], cwd=tmp, env=program_env(), capture_output=True, timeout=60)
@@ -694,7 +697,8 @@ def check_install(build_dir, source_dir, tmp):
                                env=program_env({"MANPATH": os.path.join(prefix, "share", "man"), "MANPAGER": "cat"}))
             if p.returncode != 0 or b"TARVEX_DRIVES" not in p.stdout:
                 problems.append("man tarvex with MANPATH=<prefix>/share/man: " + p.stderr.decode("utf-8", "replace"))
-    report(not problems, "cmake --install: bin/tarvex and share/man/man1/tarvex.1", "\n".join(problems))
+    report(not problems, "cmake --install: bin/tarvex, share/man/man1/tarvex.1, share/doc/tarvex/TARVEX.TXT",
+           "\n".join(problems))
 
 
 def main():
