@@ -1,0 +1,315 @@
+"""Worlds for the reliability tests: drives on temporary directories, the
+program copied beside them, a tree outside the drives that no run may touch,
+and snapshots of all of it before and after a run.
+
+Layout of one session (a temporary directory):
+
+    bin/        copies of the programs under test (the build is never run in place)
+    outside/    files and a directory that no DOS path can name
+    w/NNNN/     one world per trial: a directory per drive letter, C/, D/, ...
+
+Each drive holds a symbolic link to outside/, which the program must never
+follow: everything it could reach through it is part of the outside check.
+"""
+
+import hashlib
+import multiprocessing
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+
+BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
+RUNTIME_RE = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z")
+# Files get this date unless a test gives one: a date kept, or lost, shows.
+DEFAULT_MTIME = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
+TIMEOUT = 60
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+_BASE = bytes((i + i // 251) % 256 for i in range(251 * 256))
+
+
+def pattern_bytes(size, seed):
+    """Bytes that differ from position to position and from seed to seed, so
+    that a block written twice, skipped or shifted shows: byte i is
+    (seed + i + i div 251) mod 256."""
+    block = _BASE.translate(bytes((b + seed) % 256 for b in range(256)))
+    reps, rest = divmod(size, len(block))
+    return block * reps + block[:rest]
+
+
+class FileState:
+    __slots__ = ("data", "ro", "mtime")
+
+    def __init__(self, data, ro, mtime):
+        self.data, self.ro, self.mtime = data, ro, mtime
+
+    def same(self, other):
+        """Untouched: the same bytes, flag and date."""
+        return other is not None and self.data == other.data and self.ro == other.ro and self.mtime == other.mtime
+
+    def __repr__(self):
+        return f"<{len(self.data)} bytes{' ro' if self.ro else ''}>"
+
+
+class Snapshot:
+    """Every entry of the drives: files with bytes, read-only flag and date
+    (DOS resolution), directories, and symbolic links with their targets.
+    Paths are "C/SRC/A.DAT", relative to the world directory."""
+
+    def __init__(self, world):
+        self.files, self.dirs, self.links = {}, set(), {}
+        for letter in world.letters:
+            top = os.path.join(world.dir, letter)
+            if not os.path.isdir(top):
+                continue
+            self.dirs.add(letter)
+            for base, dirs, files in os.walk(top):
+                rel_base = os.path.relpath(base, world.dir)
+                for name in dirs + files:
+                    full = os.path.join(base, name)
+                    rel = os.path.join(rel_base, name)
+                    st = os.lstat(full)
+                    if stat.S_ISLNK(st.st_mode):
+                        self.links[rel] = os.readlink(full)
+                    elif stat.S_ISDIR(st.st_mode):
+                        self.dirs.add(rel)
+                    elif stat.S_ISREG(st.st_mode):
+                        with open(full, "rb") as f:
+                            data = f.read()
+                        self.files[rel] = FileState(data, not (st.st_mode & stat.S_IWUSR), int(st.st_mtime) // 2)
+                    else:
+                        self.links[rel] = "<special>"
+                dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(base, d))]
+
+
+def outside_state(session, world):
+    """What lies outside the drives: the session's own tree (but other
+    trials' worlds) and the world directory's entries beside its drives."""
+    state = {}
+
+    def add(path):
+        st = os.lstat(path)
+        rel = os.path.relpath(path, session.root)
+        if stat.S_ISREG(st.st_mode):
+            state[rel] = ("file", st.st_size, st.st_mtime_ns, st.st_mode, st.st_ino)
+        elif stat.S_ISLNK(st.st_mode):
+            state[rel] = ("link", os.readlink(path))
+        else:
+            state[rel] = ("dir", st.st_mode)
+
+    for base, dirs, files in os.walk(session.root):
+        if base == session.root:
+            dirs[:] = [d for d in dirs if d != "w"]
+        for name in dirs + files:
+            add(os.path.join(base, name))
+    for name in os.listdir(world.dir):
+        if name not in world.letters:
+            add(os.path.join(world.dir, name))
+    return state
+
+
+class Session:
+    """The temporary tree of one test program: the programs, the outside
+    tree, and room for worlds. Removed on close, mounts and flags undone."""
+
+    def __init__(self, programs):
+        self.root = tempfile.mkdtemp(prefix="tarvex-rel-")
+        self.bin = os.path.join(self.root, "bin")
+        os.mkdir(self.bin)
+        self.programs = {}
+        for key, path in programs.items():
+            if path:
+                copy = os.path.join(self.bin, key)
+                shutil.copy2(path, copy)
+                self.programs[key] = copy
+        outside = os.path.join(self.root, "outside")
+        os.makedirs(os.path.join(outside, "SUB"))
+        for name, data in (("KEEP.TXT", b"outside the drives\r\n"), ("SUB/DEEP.DAT", pattern_bytes(4000, 7))):
+            with open(os.path.join(outside, name), "wb") as f:
+                f.write(data)
+        self.outside = outside
+        os.mkdir(os.path.join(self.root, "w"))
+        self._next = 0
+        self._lock = threading.Lock()
+
+    def world(self, letters="CD", missing=""):
+        with self._lock:
+            self._next += 1
+            number = self._next
+        # Worlds of forked workers must not meet: the process is in the name.
+        return World(self, os.path.join(self.root, "w", f"{os.getpid()}-{number:05d}"), letters, missing)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class World:
+    """One trial's drives. `letters` exist (an empty root each); `missing`
+    are mapped onto a directory that does not exist: a drive not ready."""
+
+    def __init__(self, session, directory, letters, missing):
+        self.session, self.dir = session, directory
+        self.letters = list(letters)
+        self.missing = list(missing)
+        self.mounts, self.frozen = [], []
+        os.makedirs(directory)
+        for letter in self.letters:
+            os.mkdir(os.path.join(directory, letter))
+            os.symlink(session.outside, os.path.join(directory, letter, "OUTLINK"))
+
+    def host(self, rel):
+        return os.path.join(self.dir, rel)
+
+    def build(self, tree):
+        """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)}."""
+        for rel, entry in sorted(tree.items()):
+            path = self.host(rel)
+            if entry is None:
+                os.makedirs(path, exist_ok=True)
+                continue
+            ro = isinstance(entry, tuple)
+            data = entry[1] if ro else entry
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (DEFAULT_MTIME, DEFAULT_MTIME))
+            if ro:
+                os.chmod(path, 0o444)
+
+    def mount_tmpfs(self, rel, size):
+        path = self.host(rel)
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], check=True)
+        self.mounts.append(path)
+
+    def fill(self, rel):
+        """Fills the file system that holds rel to its last byte."""
+        fd = os.open(self.host(rel), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            for size in (65536, 4096, 1):
+                try:
+                    while os.write(fd, b"\0" * size) > 0:
+                        pass
+                except OSError:
+                    pass
+        finally:
+            os.close(fd)
+
+    def freeze(self, rel):
+        path = self.host(rel)
+        subprocess.run(["chattr", "+i", path], check=True)
+        self.frozen.append(path)
+
+    def thaw(self):
+        for path in reversed(self.frozen):
+            subprocess.run(["chattr", "-i", path], check=False)
+        self.frozen = []
+
+    def snapshot(self):
+        return Snapshot(self)
+
+    def outside(self):
+        return outside_state(self.session, self)
+
+    def env(self, faults=None, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVEX_")}
+        drives = [f"{l}={self.host(l)}" for l in self.letters]
+        drives += [f"{l}={self.host('missing-' + l)}" for l in self.missing]
+        env["TARVEX_DRIVES"] = ";".join(drives)
+        if faults:
+            env["TARVEX_FAULTS"] = faults
+        env.update(extra or {})
+        return env
+
+    def start(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None):
+        """Starts the program; args are texts or bytes, stdin bytes or a file
+        object. Returns the Popen, standard input already written."""
+        cwd = self.host(start)
+        stdin_file = stdin if hasattr(stdin, "fileno") or isinstance(stdin, int) else None
+        if stdin_file is None:
+            stdin_file = tempfile.TemporaryFile()
+            stdin_file.write(stdin)
+            stdin_file.seek(0)
+        argv = [program] + [a if isinstance(a, bytes) else a.encode("latin-1") for a in args]
+        return subprocess.Popen(argv, stdin=stdin_file, stdout=stdout, stderr=subprocess.PIPE, cwd=cwd,
+                                env=self.env(faults, extra_env))
+
+    def run(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None):
+        p = self.start(program, args, stdin, faults, stdout, start, extra_env)
+        try:
+            out, err = p.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+            err = (err or b"") + b"\n[timed out]"
+        return p.returncode, out or b"", err or b""
+
+    def close(self):
+        self.thaw()
+        for path in reversed(self.mounts):
+            subprocess.run(["umount", "-l", path], check=False)
+        self.mounts = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def parallel_map(func, items, jobs):
+    """func over items in `jobs` forked processes, results in order. The
+    work is mostly Python between short runs, which threads would serialise;
+    func and what it reads (a session made before the call) reach the
+    workers by the fork."""
+    items = list(items)
+    if jobs <= 1 or len(items) <= 1:
+        return [func(item) for item in items]
+    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+        return pool.map(func, items, chunksize=1)
+
+
+def outcome_problems(code, out, err, captured=True):
+    """A clear outcome from the program's own messages: nothing on standard
+    error (where the sanitizers report), no signal, the banner first, and an
+    ending the program writes: the summary line, a run-time error report
+    whose number is the exit code, the usage screen or a CLONE report."""
+    problems = []
+    if code is None or code < 0:
+        problems.append(f"ended by signal {-code if code else '?'}")
+    if err:
+        problems.append("standard error: " + err[:2000].decode("latin-1"))
+    if not captured:
+        return problems
+    if not out.startswith(BANNER):
+        problems.append(f"no banner: {out[:80]!r}")
+    if out.replace(b"\r\n", b"").find(b"\n") >= 0 or not out.endswith(b"\r\n"):
+        problems.append(f"a line not ended by CR LF: {out[-120:]!r}")
+    m = RUNTIME_RE.search(out)
+    if b"Runtime error " in out:
+        if m is None:
+            problems.append(f"run-time error report not at the end or malformed: {out[-120:]!r}")
+        elif int(m.group(1)) != code:
+            problems.append(f"run-time error {int(m.group(1))} but exit code {code}")
+    elif out.endswith(b" File(s) moved\r\n"):
+        pass
+    elif out.endswith(b"(see documentation for detailed description)\r\n"):
+        if code != 0:
+            problems.append(f"usage screen with exit code {code}")
+    elif out.endswith(b"CLONE terminated.\r\n"):
+        if code not in (2, 5, 6, 10, 11, 13):
+            problems.append(f"CLONE failure with exit code {code}")
+    elif re.search(rb"MakeNewDir currently: (ON|OFF)\r\n\Z", out):
+        if code != 0:
+            problems.append(f"CLONE success with exit code {code}")
+    else:
+        problems.append(f"no ending of the program's own (exit {code}): {out[-160:]!r}")
+    return problems
+
+
+def sha(data):
+    return hashlib.sha1(data).hexdigest()[:10]
