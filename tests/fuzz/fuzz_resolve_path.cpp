@@ -1,0 +1,69 @@
+// ResolvePath of a source and then a target, as the entry calls it, on the
+// prepared drives: both paths begin with their drive; a valid source
+// without a wildcard is an existing file (short of the 79 characters where
+// a cut may drop the pattern); every drive's current directory is as before
+// each call; and a failure can only be a drive that cannot be selected
+// again (15) or is not ready (152).
+#include "app/run_state.h"
+#include "paths/resolve.h"
+#include "support.h"
+
+namespace {
+
+struct Dirs {
+  PathText C, D;
+  static Dirs Now() {
+    Dirs dirs;
+    fuzz::Services::Get().CurrentDir(3, dirs.C);
+    fuzz::Services::Get().CurrentDir(4, dirs.D);
+    return dirs;
+  }
+  bool Same(const Dirs& other) const { return C.Equals(other.C) && D.Equals(other.D); }
+};
+
+bool IsFile(TextRef path) {
+  uint8_t attr = 0;
+  return fuzz::Services::Get().GetAttributes(path, attr) == DosErr::None && (attr & DosAttr::Directory) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  fuzz::Services& dos = fuzz::Services::Get();
+  fuzz::FreshRun();
+  dos.Start(data[0]);
+  std::vector<std::string> texts = fuzz::Split(data + 1, size - 1, 2);
+  Run.SourcePath.Set(TextRef(texts[0].data(), static_cast<uint8_t>(texts[0].size() > 255 ? 255 : texts[0].size())));
+  if (texts.size() > 1)
+    Run.TargetPath.Set(TextRef(texts[1].data(), static_cast<uint8_t>(texts[1].size() > 255 ? 255 : texts[1].size())));
+  dos.CurrentDir(0, Run.StartDir);
+
+  static volatile int stage;
+  stage = 0;
+  Dirs before = Dirs::Now();
+  if (setjmp(dos.Jump) == 0) {
+    bool sourceValid = ResolvePath(Run.SourcePath, Kind::Source);
+    stage = 1;
+    FUZZ_REQUIRE(Dirs::Now().Same(before), "resolving the source moved a current directory");
+    FUZZ_REQUIRE(!Run.RenameOnMove, "resolving the source switched renaming on");
+    FUZZ_REQUIRE(Run.SourcePath.Length >= 3 && Run.SourcePath.At(2) == ':', "a source without its drive");
+    // A path cut at 79 characters may lose its pattern, or its "*.*", past
+    // the cut: only a shorter one must name a file.
+    if (sourceValid && Run.SourcePath.Length < 78 && !Run.SourcePath.Contains('*') && !Run.SourcePath.Contains('?'))
+      FUZZ_REQUIRE(IsFile(Run.SourcePath), "a valid single source that is no file: " +
+                                                std::string(Run.SourcePath.Chars, Run.SourcePath.Length));
+    if (!Run.TargetPath.IsEmpty()) {
+      before = Dirs::Now();
+      ResolvePath(Run.TargetPath, Kind::Target);
+      FUZZ_REQUIRE(Dirs::Now().Same(before), "resolving the target moved a current directory");
+      // A target that repeats the source's name may stand for a bare "X:".
+      FUZZ_REQUIRE(Run.TargetPath.Length >= 2 && Run.TargetPath.At(2) == ':', "a target without its drive");
+    }
+  } else {
+    FUZZ_REQUIRE(dos.Last.RunError && (dos.Last.Code == DosErr::InvalidDrive || dos.Last.Code == DosErr::DriveNotReady),
+                 "ended otherwise than on a drive that cannot be selected");
+  }
+  FUZZ_REQUIRE(dos.Changes() == 0, "a change to the drives was asked for");
+  return 0;
+}
