@@ -108,7 +108,13 @@ KILLED = -signal.SIGKILL
 
 
 def killed_run(w, program, args, delay):
-    return w.run("timeout", ["-s", "KILL", f"{delay:.6f}", program] + list(args))
+    return w.run("timeout", ["-s", "KILL", f"{delay:.6f}", program] + list(args), extra_env=QUICK_EXIT)
+
+
+# In the sanitizer build the leak check at exit takes longer than the work:
+# runs that are timed or killed skip it, so that the kills land in the work.
+# Every other test keeps it.
+QUICK_EXIT = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))}
 
 
 def sources_left(scenario, snap):
@@ -167,7 +173,7 @@ def measure(session, program, scenario, runs=3):
         try:
             w.build(scenario.tree())
             start = time.monotonic()
-            code, out, err = w.run(program, scenario.args)
+            code, out, err = w.run(program, scenario.args, extra_env=QUICK_EXIT)
             longest = max(longest, time.monotonic() - start)
             problems = worlds.outcome_problems(code, out, err)
             if code != 0 or problems:
@@ -183,7 +189,7 @@ def startup_time(session, program):
         times = []
         for _ in range(3):
             start = time.monotonic()
-            w.run(program, [])
+            w.run(program, [], extra_env=QUICK_EXIT)
             times.append(time.monotonic() - start)
         return min(times)
     finally:
@@ -238,7 +244,7 @@ def clone_window(session, program):
                 g.write(f.read())
             os.chmod(copy, 0o755)
             start = time.monotonic()
-            w.run(copy, ["/N", "CLONE"])
+            w.run(copy, ["/N", "CLONE"], extra_env=QUICK_EXIT)
             longest = max(longest, time.monotonic() - start)
         return longest
     finally:
@@ -280,7 +286,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults")
     parser.add_argument("--census")
-    parser.add_argument("--kills", type=int, default=240, help="kills over all move scenarios")
+    parser.add_argument("--kills", type=int, default=300, help="kills over all move scenarios")
     parser.add_argument("--clone-kills", type=int, default=40)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))

@@ -125,7 +125,9 @@ def same_rows():
                     big, wild, 0, [": Non-specific error moving file"], faults="rename#2=152", moves=moved(big, "C/DST")))
     rows.append(Row("stdout failing", "same", "standard output is /dev/full: nothing is touched",
                     t, wild, 101, [], stdout="full"))
-    many = files(**{f"F{i:04d}_TXT": 5 for i in range(600)}) | {"C/DST": None}
+    # More output than a pipe holds: however late the reader closes, a
+    # write meets the closed pipe before the run ends.
+    many = files(**{f"F{i:04d}_TXT": 5 for i in range(2000)}) | {"C/DST": None}
     rows.append(Row("stdout failing", "same", "a pipe closed after its first bytes, many files later",
                     many, wild, 101, [], stdout="pipe", moves=moved(many, "C/DST")))
     exists = t | {"C/DST/A.DAT": b"an older A\r\n"}
@@ -201,7 +203,7 @@ def cross_rows():
                     t, wild, 5, ["error reading file"], faults="read#2=152", moves=moved(t, "D/DST")))
     rows.append(Row("stdout failing", "cross", "standard output is /dev/full: nothing is touched",
                     t, wild, 101, [], stdout="full"))
-    many = files(**{f"F{i:04d}_TXT": 700 for i in range(600)}) | {"D/DST": None}
+    many = files(**{f"F{i:04d}_TXT": 10 for i in range(2000)}) | {"D/DST": None}
     rows.append(Row("stdout failing", "cross", "a pipe closed after its first bytes, many files later",
                     many, wild, 101, [], stdout="pipe", moves=moved(many, "D/DST")))
     exists = t | {"D/DST/A.DAT": b"an older A\r\n"}
@@ -354,17 +356,20 @@ def program_file_problems(before, path, should_change, listing, w):
 
 def run_into_closing_pipe(w, program, row, stdin, keep):
     """The program writes into a pipe whose reader takes `keep` bytes and
-    closes it."""
+    closes it; with 0 the pipe is closed before the program starts."""
     r, wr = os.pipe()
+    if keep == 0:
+        os.close(r)
     p = w.start(program, row.args, stdin, row.faults, stdout=wr)
     os.close(wr)
     got = b""
-    while len(got) < keep:
-        chunk = os.read(r, keep - len(got))
-        if not chunk:
-            break
-        got += chunk
-    os.close(r)
+    if keep:
+        while len(got) < keep:
+            chunk = os.read(r, keep - len(got))
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
     _, err = p.communicate(timeout=worlds.TIMEOUT)
     return p.returncode, got, err
 
