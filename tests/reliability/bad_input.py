@@ -178,6 +178,30 @@ def random_cases(rng, count):
     return out
 
 
+SOURCES = ["C:\\SRC\\*.*", "C:\\SRC\\*.DAT", "C:\\SRC\\A.DAT", "C:\\SRC\\?.*", "C:\\SRC", "C:\\SRC\\",
+           "C:\\SRC\\README", "C:\\SRC\\RO.DAT", "D:\\DST\\*.*", "C:\\*.TXT", "SRC\\*.*", "C:\\WORK\\NOTE.TXT"]
+TARGETS = ["D:\\DST", "D:\\DST\\", "C:\\WORK", "D:\\NEW", "D:\\NEWPARENT\\NEW", "D:\\", "C:\\SRC", "C:\\EMPTYDIR",
+           "D:\\DST\\*.BAK", "D:\\DST\\X*.*", "C:\\WORK\\?.*", "D:\\*.", "C:\\EMPTYDIR\\*.?", "D:\\DST\\A.DAT",
+           "D:\\DST\\NEW.TXT", "C:\\SRC\\*.OLD", "D:\\DST\\*.*"]
+
+
+def plausible_cases(rng, count):
+    """Real moves among the tree's files, each with a hostile touch or two:
+    these reach the move engine, where the fragments alone rarely do."""
+    out = []
+    for _ in range(count):
+        params = [rng.choice(SOURCES), rng.choice(TARGETS)]
+        if rng.random() < 0.6:
+            params.append(rng.choice(["/N", "/R", "/M", "/NM", "/NR", "/", "/MN", "-N", "/X"]))
+        for _ in range(rng.randrange(0, 3)):
+            i = rng.randrange(len(params))
+            p = params[i]
+            at = rng.randrange(len(p) + 1)
+            params[i] = p[:at] + rng.choice(PIECES[:30] + ["\\", "\xe9", "."]) + p[at:]
+        out.append(("plausible", params, rng.choice(STDINS)))
+    return out
+
+
 def consent(params, stdin):
     """Could this run replace an existing file? Only with an N in a switch
     text (any parameter after the first may be one) or a "y" answer; then a
@@ -224,7 +248,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults")
     parser.add_argument("--census")
-    parser.add_argument("--random", type=int, default=300)
+    parser.add_argument("--random", type=int, default=300, help="random command lines of each family")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     parser.add_argument("--only")
@@ -233,7 +257,7 @@ def main():
     print(f"bad_input: seed {seed} (replay with --seed {seed})", flush=True)
     rng = random.Random(seed)
     cases = (control_cases() + high_byte_cases() + slash_cases() + long_cases() + answer_cases()
-             + binary_cases(rng) + wildcard_dir_cases() + drive_cases() + collision_cases() + random_cases(rng, args.random))
+             + binary_cases(rng) + wildcard_dir_cases() + drive_cases() + collision_cases() + random_cases(rng, args.random) + plausible_cases(rng, args.random))
     cases = [(f"{c[0]}-{i}",) + c for i, c in enumerate(cases)]
     if args.only:
         cases = [c for c in cases if c[0] == args.only]

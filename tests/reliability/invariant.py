@@ -98,7 +98,8 @@ def check(before, after, moves=None, consent=False, new_dirs=(), outside_before=
     for path in sorted(after.dirs - before.dirs - set(new_dirs)):
         problems.append(f"DIRECTORY MADE {path}")
     for path in sorted(set(before.links) | set(after.links)):
-        if before.links.get(path) != after.links.get(path):
+        replaceable = path in targets and (consent is True or (consent and path in consent))
+        if before.links.get(path) != after.links.get(path) and not replaceable:
             problems.append(f"LINK CHANGED {path}: {before.links.get(path)!r} -> {after.links.get(path)!r}")
 
     # 4.

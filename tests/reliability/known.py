@@ -29,6 +29,10 @@ def _replaced_own_target(out, problems):
 
 KNOWN = [
     ("K1", "a wildcard run replaces a file that it moved to that target itself", _replaced_own_target),
+    # K2, a CLONE killed while it writes leaves its temporary copy, and K3, a
+    # replaced target's other names change with it (the copy empties the
+    # existing file in place), are shown by the kill test and by one matrix
+    # row, which name them themselves.
 ]
 
 

@@ -44,7 +44,7 @@ def moved(tree, target_dir, names=None):
 class Row:
     def __init__(self, kind, path, title, tree=None, args=(), exit=0, says=(), stdin=b"", faults=None, setup=None,
                  stdout=None, moves=None, consent=False, new_dirs=(), root=False, letters="CD", missing="",
-                 clone_changes=False, program=None, prepare=None):
+                 clone_changes=False, program=None, prepare=None, known=None):
         self.kind, self.path, self.title = kind, path, title
         self.tree, self.args, self.exit, self.says = tree or {}, list(args), exit, list(says)
         self.stdin, self.faults, self.setup, self.stdout = stdin, faults, setup, stdout
@@ -55,6 +55,8 @@ class Row:
         # prepare runs before the files and the program copy are put in
         # place (mounts), setup after them (flags, chattr).
         self.prepare = prepare
+        # A fault of the program that this row shows and known.py names.
+        self.known = known
         self.program = program or ("faults" if faults else "tarvex")
         self.real = faults is None
 
@@ -111,6 +113,10 @@ def same_rows():
     old = t | {"C/DST/A.DAT": ("ro", b"an older read-only A\r\n")}
     rows.append(Row("delete", "same", "/N: the existing read-only target cannot be deleted",
                     old, wild + ["/N"], 5, ["Runtime error 005"], moves=moved(t, "C/DST"), consent=True))
+    linked = t | {"C/KEEP.DAT": b"another file, never named\r\n", "C/DST/A.DAT": ("link", "../KEEP.DAT"),
+                  "C/KEEP2.DAT": b"a second name of it is replaced\r\n", "C/DST/B.DAT": ("hard", "C/KEEP2.DAT")}
+    rows.append(Row("delete", "same", "/N: the existing targets are other files' second names (links)",
+                    linked, wild + ["/N"], 0, ["2 File(s) moved"], moves=moved(t, "C/DST"), consent=True))
     rows.append(Row("delete", "same", "the source cannot leave its immutable directory: the rename is refused",
                     t, [r"C:\SRC\A.DAT", r"C:\DST"], 0, ["0 File(s) moved"], setup=lambda w: w.freeze("C/SRC"),
                     root=True))
@@ -159,6 +165,10 @@ def cross_rows():
                     t | {"D/DST/A.DAT": ("ro", b"an older A\r\n")}, wild + ["/N"], 4,
                     ["unable to open/create file"],
                     moves=moved(t, "D/DST"), consent=True))
+    linked = t | {"D/KEEP.DAT": b"another file, never named\r\n", "D/DST/A.DAT": ("link", "../KEEP.DAT"),
+                  "D/KEEP2.DAT": b"a second name of it is replaced\r\n", "D/DST/B.DAT": ("hard", "D/KEEP2.DAT")}
+    rows.append(Row("create", "cross", "/N: the existing targets are other files' second names (links)",
+                    linked, wild + ["/N"], 0, ["2 File(s) moved"], moves=moved(t, "D/DST"), consent=True, known="K3"))
     rows.append(Row("create", "cross", "a directory stands where the target would be",
                     t | {"D/DST/A.DAT": None}, wild, 4, ["unable to open/create file"]))
     rows.append(Row("create", "cross", "the target directory is immutable",
@@ -392,7 +402,7 @@ def main():
     if args.only:
         rows = [r for r in rows if any(fnmatch.fnmatch(r.name, g) for g in args.only)]
     grid = {}
-    failed = 0
+    failed = known = 0
     try:
         for row in rows:
             problems, skipped = run_row(session, row)
@@ -402,11 +412,18 @@ def main():
                 cell["skipped"] += 1
                 continue
             cell["real" if row.real else "injected"] += 1
-            if problems:
+            if problems and row.known:
+                known += 1
+                print(f"KNOWN FAULT {row.known} {row.name}")
+                for problem in problems:
+                    print("     " + problem)
+            elif problems:
                 failed += 1
                 print(f"FAIL {row.name}")
                 for problem in problems:
                     print("     " + problem)
+            elif row.known:
+                print(f"PASS {row.name} (known fault {row.known} mended: drop it from known.py and the row)")
             else:
                 print(f"PASS {row.name}")
     finally:
@@ -425,7 +442,8 @@ def main():
         print(f"{kind:16}" + "".join(f"{c:>16}" for c in cells))
     real = sum(c["real"] for c in grid.values())
     injected = sum(c["injected"] for c in grid.values())
-    print(f"matrix: {len(rows)} rows, {real} real faults and {injected} injected, {failed} failed")
+    print(f"matrix: {len(rows)} rows, {real} real faults and {injected} injected, {failed} failed"
+          f"{f', {known} showed a known fault' if known else ''}")
     return 1 if failed else 0
 
 

@@ -80,6 +80,14 @@ class Snapshot:
                     st = os.lstat(full)
                     if stat.S_ISLNK(st.st_mode):
                         self.links[rel] = os.readlink(full)
+                        # A link that stays inside its drive is a file to DOS:
+                        # its bytes are seen under its own name too.
+                        real = os.path.realpath(full)
+                        if real.startswith(os.path.realpath(top) + "/") and os.path.isfile(real):
+                            rst = os.stat(real)
+                            with open(real, "rb") as f:
+                                self.files[rel] = FileState(f.read(), not (rst.st_mode & stat.S_IWUSR),
+                                                            int(rst.st_mtime) // 2)
                     elif stat.S_ISDIR(st.st_mode):
                         self.dirs.add(rel)
                     elif stat.S_ISREG(st.st_mode):
@@ -170,11 +178,17 @@ class World:
         return os.path.join(self.dir, rel)
 
     def build(self, tree):
-        """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)}."""
+        """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)
+        | ("link", relative target) | ("hard", "C/OTHER/FILE")}; links are
+        made after every file."""
+        later = []
         for rel, entry in sorted(tree.items()):
             path = self.host(rel)
             if entry is None:
                 os.makedirs(path, exist_ok=True)
+                continue
+            if isinstance(entry, tuple) and entry[0] in ("link", "hard"):
+                later.append((path, entry))
                 continue
             ro = isinstance(entry, tuple)
             data = entry[1] if ro else entry
@@ -184,6 +198,12 @@ class World:
             os.utime(path, (DEFAULT_MTIME, DEFAULT_MTIME))
             if ro:
                 os.chmod(path, 0o444)
+        for path, (kind, target) in later:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if kind == "link":
+                os.symlink(target, path)
+            else:
+                os.link(self.host(target), path)
 
     def mount_tmpfs(self, rel, size):
         path = self.host(rel)
