@@ -44,7 +44,7 @@ def moved(tree, target_dir, names=None):
 class Row:
     def __init__(self, kind, path, title, tree=None, args=(), exit=0, says=(), stdin=b"", faults=None, setup=None,
                  stdout=None, moves=None, consent=False, new_dirs=(), root=False, letters="CD", missing="",
-                 clone_changes=False, program=None, prepare=None, known=None):
+                 clone_changes=False, program=None, prepare=None, known=None, max_files=None, plain_only=False):
         self.kind, self.path, self.title = kind, path, title
         self.tree, self.args, self.exit, self.says = tree or {}, list(args), exit, list(says)
         self.stdin, self.faults, self.setup, self.stdout = stdin, faults, setup, stdout
@@ -57,6 +57,10 @@ class Row:
         self.prepare = prepare
         # A fault of the program that this row shows and known.py names.
         self.known = known
+        self.max_files = max_files
+        # The sanitizers' runtime takes handles of its own at start and gives
+        # them back, so the fewest handles to start with leave the copy room.
+        self.plain_only = plain_only
         self.program = program or ("faults" if faults else "tarvex")
         self.real = faults is None
 
@@ -75,6 +79,20 @@ def same_rows():
     ro["C/SRC/A.DAT"] = ("ro", ro["C/SRC/A.DAT"])
     rows.append(Row("open", "same", "a read-only source, which no copy could open, moves by rename",
                     ro, wild, 0, ["2 File(s) moved"], moves=moved(t, "C/DST")))
+    # As few handles as the program can start with: the standard three, one
+    # that the loader and a directory's listing need for a moment, and in the
+    # sanitizer build the sanitizer's own.
+    rows.append(Row("open", "same", "no free file handle: renames need none",
+                    t, wild, 0, ["2 File(s) moved"], max_files="fewest", moves=moved(t, "C/DST")))
+
+    def protected(w):
+        w.mount_tmpfs("C/SRC", "1m")
+        w.build(t)
+        w.write_protect("C/SRC")
+
+    rows.append(Row("write", "same", "the disk is write-protected (a read-only mount): the rename is refused",
+                    {"C/DST": None}, [r"C:\SRC\A.DAT", r"C:\DST"], 11, [": Non-specific error moving file"],
+                    setup=protected, root=True))
     rows.append(Row("create", "same", "the target directory cannot be made in an immutable directory",
                     t | {"C/LOCK": None}, [r"C:\SRC\*.*", r"C:\LOCK\NEW", "/M"], 9,
                     [r"Cannot make new directory: C:\LOCK\NEW"], setup=lambda w: w.freeze("C/LOCK"), root=True))
@@ -156,6 +174,24 @@ def cross_rows():
     ro["C/SRC/A.DAT"] = ("ro", ro["C/SRC/A.DAT"])
     rows.append(Row("open", "cross", "a read-only source cannot be opened",
                     ro, wild, 4, [r"C:\SRC\A.DAT->D:\DST\A.DAT: unable to open/create file"]))
+    rows.append(Row("open", "cross", "no free file handle for the target",
+                    t, wild, 4, [": unable to open/create file"], max_files="fewest", plain_only=True))
+
+    def protected(w):
+        w.mount_tmpfs("C/SRC", "1m")
+        w.build(t)
+        w.write_protect("C/SRC")
+
+    rows.append(Row("open", "cross", "the source's disk is write-protected: it cannot be opened to be moved",
+                    {"D/DST": None}, wild, 4, [r"C:\SRC\A.DAT->D:\DST\A.DAT: unable to open/create file"],
+                    setup=protected, root=True))
+
+    def protected_target(w):
+        w.mount_tmpfs("D/DST", "1m")
+        w.write_protect("D/DST")
+
+    rows.append(Row("create", "cross", "the target's disk is write-protected (a read-only mount)",
+                    t, wild, 4, [": unable to open/create file"], setup=protected_target, root=True))
     rows.append(Row("open", "cross", "injected: no handle for the second source",
                     t, wild, 4, ["B.DAT: unable to open/create file", "1 File(s) moved"], faults="open#3=4",
                     moves=moved(t, "D/DST", ["A.DAT"])))
@@ -283,6 +319,8 @@ def run_row(session, row):
     """Returns (problems, skipped reason or None)."""
     if row.root and not worlds.is_root():
         return [], "needs root (tmpfs, chattr)"
+    if row.plain_only and sanitized(session.programs[row.program]):
+        return [], "the sanitizer runtime's own handles leave room; the plain build runs it"
     w = session.world(row.letters, row.missing)
     fds = []
     try:
@@ -317,7 +355,8 @@ def run_row(session, row):
         elif row.stdout in ("pipe", "closed"):
             code, out, err = run_into_closing_pipe(w, program, row, stdin, 0 if row.stdout == "closed" else 1)
         else:
-            code, out, err = w.run(program, row.args, stdin, row.faults)
+            limit = fewest_files(w, program) if row.max_files == "fewest" else row.max_files
+            code, out, err = w.run(program, row.args, stdin, row.faults, max_files=limit)
         w.thaw()
         after = w.snapshot()
         problems = worlds.outcome_problems(code, out, err, captured)
@@ -339,6 +378,28 @@ def run_row(session, row):
         for fd in fds:
             os.close(fd)
         w.close()
+
+
+_FEWEST = {}
+
+
+def sanitized(program):
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+
+def fewest_files(w, program):
+    """The fewest open files with which the program still starts cleanly."""
+    if program not in _FEWEST:
+        for n in range(3, 32):
+            code, out, err = w.run(program, [], max_files=n)
+            if code == 0 and not err:
+                _FEWEST[program] = n
+                break
+        else:
+            raise SystemExit(f"{program} does not start with 31 open files")
+    return _FEWEST[program]
 
 
 def copy_program(w, program):

@@ -16,6 +16,7 @@ import hashlib
 import multiprocessing
 import os
 import re
+import resource
 import shutil
 import stat
 import subprocess
@@ -250,9 +251,16 @@ class World:
         env.update(extra or {})
         return env
 
-    def start(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None):
+    def write_protect(self, rel):
+        """Makes the mount at rel read-only, as a write-protected disk."""
+        subprocess.run(["mount", "-o", "remount,ro", self.host(rel)], check=True)
+
+    def start(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None,
+              max_files=None):
         """Starts the program; args are texts or bytes, stdin bytes or a file
-        object. Returns the Popen, standard input already written."""
+        object. With max_files the process may hold no more open files than
+        that (standard handles included). Returns the Popen, standard input
+        already written."""
         cwd = self.host(start)
         stdin_file = stdin if hasattr(stdin, "fileno") or isinstance(stdin, int) else None
         if stdin_file is None:
@@ -260,11 +268,15 @@ class World:
             stdin_file.write(stdin)
             stdin_file.seek(0)
         argv = [program] + [a if isinstance(a, bytes) else a.encode("latin-1") for a in args]
+        limit = None
+        if max_files is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
         return subprocess.Popen(argv, stdin=stdin_file, stdout=stdout, stderr=subprocess.PIPE, cwd=cwd,
-                                env=self.env(faults, extra_env))
+                                env=self.env(faults, extra_env), preexec_fn=limit)
 
-    def run(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None):
-        p = self.start(program, args, stdin, faults, stdout, start, extra_env)
+    def run(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None,
+            max_files=None):
+        p = self.start(program, args, stdin, faults, stdout, start, extra_env, max_files)
         try:
             out, err = p.communicate(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
