@@ -74,8 +74,11 @@ Services& Services::Get() {
 }
 
 Services::Services() {
-  char pattern[] = "/tmp/tarvex-fuzz-XXXXXX";
-  char* made = mkdtemp(pattern);
+  // libFuzzer may end the process without running atexit handlers: the
+  // drives go under TMPDIR, which run-fuzzers removes as a whole.
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarvex-fuzz-XXXXXX";
+  char* made = mkdtemp(pattern.data());
   if (made == nullptr) std::abort();
   root = made;
   std::atexit(RemoveRoot);
