@@ -2,31 +2,383 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
-#include "platform/host/dos_names.h"
-
 namespace {
 
-// Where several host names fold to one DOS name, the one spelt exactly in
-// upper case wins, else the first in byte order.
-bool Beats(const std::string& dosName, const std::string& candidate, const std::string& holder) {
-  if (holder == dosName) return false;
-  if (candidate == dosName) return true;
-  return candidate < holder;
+// A host spelling compared with another one of the same DOS name: the
+// first place where they differ decides, and upper case sorts first.
+bool HostSpellingBefore(const IndexEntry& a, const IndexEntry& b) {
+  unsigned differ = static_cast<unsigned>(a.LowerMask() ^ b.LowerMask());
+  if (differ == 0) return false;
+  return (a.LowerMask() & (differ & (0u - differ))) == 0;
 }
+
+// Name order, and among the spellings of one name host byte order, so that
+// the spelling that wins comes first.
+struct LoadOrder {
+  bool operator()(const IndexEntry& a, const IndexEntry& b) const {
+    int c = ComparePacked(a.Name.Bytes, b.Name.Bytes);
+    return c != 0 ? c < 0 : HostSpellingBefore(a, b);
+  }
+};
+
+void* MapPages(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+constexpr size_t ChunkPages = 16;
 
 }  // namespace
 
+size_t NameKeyHash::operator()(const NameKey& key) const {
+  uint64_t x;
+  uint32_t y;
+  std::memcpy(&x, key.Chars, 8);
+  std::memcpy(&y, key.Chars + 8, 4);
+  x = (x ^ (static_cast<uint64_t>(y) << 29)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(x ^ (x >> 31));
+}
+
+// ---------------------------------------------------------------- names
+
+PackedName::PackedName(const NameKey& name) {
+  size_t i = 0;
+  for (; i < NameKey::Max && name.Chars[i] != '\0' && name.Chars[i] != '.'; ++i)
+    if (i < 8) Bytes[i] = static_cast<unsigned char>(name.Chars[i]);
+  if (i == NameKey::Max || name.Chars[i] != '.') return;
+  if (i < 8) Bytes[i] = '.';
+  for (size_t e = 0; e < 3 && i + 1 + e < NameKey::Max && name.Chars[i + 1 + e] != '\0'; ++e)
+    Bytes[8 + e] = static_cast<unsigned char>(name.Chars[i + 1 + e]);
+}
+
+NameKey PackedName::Unpacked() const {
+  NameKey name;
+  size_t n = 0;
+  for (; n < 8 && Bytes[n] != '\0' && Bytes[n] != '.'; ++n) name.Chars[n] = static_cast<char>(Bytes[n]);
+  if (Bytes[8] != '\0') {
+    name.Chars[n++] = '.';
+    for (size_t e = 0; e < 3 && Bytes[8 + e] != '\0'; ++e) name.Chars[n++] = static_cast<char>(Bytes[8 + e]);
+  }
+  return name;
+}
+
+IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint16_t flags) {
+  IndexEntry entry;
+  entry.Name = PackedName(name);
+  // Text positions to packed places: the name's own, then after its "."
+  // the extension's from place 8.
+  uint16_t packed = 0;
+  size_t dot = NameKey::Max;
+  for (size_t i = 0; i < NameKey::Max && name.Chars[i] != '\0'; ++i) {
+    if (name.Chars[i] == '.') {
+      dot = i;
+      continue;
+    }
+    if ((lower >> i) & 1) packed = static_cast<uint16_t>(packed | (1u << (i < dot ? i : 8 + (i - dot - 1))));
+  }
+  entry.SetBits(static_cast<uint16_t>((packed & LowerBits) | (flags & ~LowerBits)));
+  return entry;
+}
+
+void IndexEntry::HostSpelling(char (&out)[NameKey::Max + 1]) const {
+  uint16_t lower = LowerMask();
+  size_t n = 0;
+  auto put = [&](size_t place) {
+    char c = static_cast<char>(Name.Bytes[place]);
+    out[n++] = ((lower >> place) & 1) ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  size_t i = 0;
+  for (; i < 8 && Name.Bytes[i] != '\0' && Name.Bytes[i] != '.'; ++i) put(i);
+  if (Name.Bytes[8] != '\0') {
+    out[n++] = '.';
+    for (size_t e = 8; e < 11 && Name.Bytes[e] != '\0'; ++e) put(e);
+  }
+  out[n] = '\0';
+}
+
+void IndexEntry::AppendHostName(std::string& out) const {
+  char spelling[NameKey::Max + 1];
+  HostSpelling(spelling);
+  out += spelling;
+}
+
+std::string IndexEntry::HostName() const {
+  std::string name;
+  AppendHostName(name);
+  return name;
+}
+
+// ---------------------------------------------------------------- pages
+
+PagePool::~PagePool() {
+  for (auto& [base, bytes] : mappings_) munmap(base, bytes);
+}
+
+IndexEntry* PagePool::Take() {
+  if (!free_.empty()) {
+    IndexEntry* page = free_.back();
+    free_.pop_back();
+    return page;
+  }
+  if (chunkLeft_ == 0) {
+    void* chunk = MapPages(ChunkPages * PageBytes);
+    if (chunk == nullptr) std::abort();
+    mappings_.emplace_back(chunk, ChunkPages * PageBytes);
+    chunk_ = static_cast<unsigned char*>(chunk);
+    chunkLeft_ = ChunkPages;
+  }
+  IndexEntry* page = reinterpret_cast<IndexEntry*>(chunk_);
+  chunk_ += PageBytes;
+  --chunkLeft_;
+  return page;
+}
+
+void PagePool::Give(IndexEntry* page) { free_.push_back(page); }
+
+bool PagePool::Grow(Run& run, size_t entries) {
+  size_t need = (entries + PerPage - 1) / PerPage;
+  if (need <= run.Pages) return true;
+  size_t pages = std::max(ChunkPages, run.Pages * 2);
+  while (pages < need) pages *= 2;
+  // Growing the mapping moves pages, never copies them: a directory being
+  // read is held once, not twice.
+  void* p = run.Base == nullptr ? MapPages(pages * PageBytes)
+                                : mremap(run.Base, run.Pages * PageBytes, pages * PageBytes, MREMAP_MAYMOVE);
+  if (p == nullptr || p == MAP_FAILED) return false;
+  run.Base = static_cast<unsigned char*>(p);
+  run.Pages = pages;
+  return true;
+}
+
+void PagePool::Spread(Run& run, size_t entries) {
+  // Page p takes the entries from p * PerPage on; from the last page back,
+  // each moves up by the bytes that the pages before it leave unused.
+  size_t pages = (entries + PerPage - 1) / PerPage;
+  for (size_t p = pages; p-- > 1;) {
+    size_t first = p * PerPage;
+    size_t count = std::min(PerPage, entries - first);
+    std::memmove(run.Base + p * PageBytes, run.Base + first * sizeof(IndexEntry), count * sizeof(IndexEntry));
+  }
+}
+
+void PagePool::Keep(Run& run, size_t entries) {
+  if (run.Base == nullptr) return;
+  size_t used = (entries + PerPage - 1) / PerPage;
+  if (used < run.Pages) munmap(run.Base + used * PageBytes, (run.Pages - used) * PageBytes);
+  // The kept pages are given back one by one as their blocks empty; the
+  // mapping itself lives as long as the pool.
+  if (used != 0) mappings_.emplace_back(run.Base, used * PageBytes);
+  run = Run();
+}
+
+// ---------------------------------------------------------------- table
+
+NameTable::~NameTable() { Clear(); }
+
+void NameTable::Clear() {
+  for (Block& block : blocks_) pool_->Give(block.Page);
+  blocks_.clear();
+  size_ = 0;
+}
+
+void NameTable::Swap(NameTable& other) {
+  std::swap(pool_, other.pool_);
+  blocks_.swap(other.blocks_);
+  std::swap(size_, other.size_);
+}
+
+size_t NameTable::BlockFor(const PackedName& name) const {
+  size_t count = blocks_.size();
+  auto lastOf = [this](size_t b) { return blocks_[b].Items()[blocks_[b].Count - 1].Name.Bytes; };
+  if (count == 0 || ComparePacked(lastOf(count - 1), name.Bytes) < 0) return count;
+  if (finger_ < count && ComparePacked(lastOf(finger_), name.Bytes) >= 0 &&
+      (finger_ == 0 || ComparePacked(lastOf(finger_ - 1), name.Bytes) < 0))
+    return finger_;
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (ComparePacked(lastOf(mid), name.Bytes) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  finger_ = lo;
+  return lo;
+}
+
+size_t NameTable::ItemFor(size_t b, const PackedName& name) const {
+  const Block& block = blocks_[b];
+  const IndexEntry* items = block.Items();
+  if (ComparePacked(items[block.Count - 1].Name.Bytes, name.Bytes) < 0) return block.Count;
+  // The first item not before `name`: at the finger or the one after it?
+  if (b == finger_) {
+    for (size_t i = fingerItem_; i <= fingerItem_ + 1 && i < block.Count; ++i) {
+      if (ComparePacked(items[i].Name.Bytes, name.Bytes) >= 0 &&
+          (i == 0 || ComparePacked(items[i - 1].Name.Bytes, name.Bytes) < 0)) {
+        fingerItem_ = i;
+        return i;
+      }
+    }
+  }
+  size_t lo = 0, hi = block.Count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (ComparePacked(items[mid].Name.Bytes, name.Bytes) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  finger_ = b;
+  fingerItem_ = lo;
+  return lo;
+}
+
+IndexEntry* NameTable::Find(const NameKey& name) {
+  PackedName packed(name);
+  size_t b = BlockFor(packed);
+  if (b == blocks_.size()) return nullptr;
+  Block& block = blocks_[b];
+  size_t i = ItemFor(b, packed);
+  if (i == block.Count || ComparePacked(block.Items()[i].Name.Bytes, packed.Bytes) != 0) return nullptr;
+  return &block.Items()[i];
+}
+
+IndexEntry& NameTable::Insert(const IndexEntry& entry) {
+  constexpr uint32_t Full = PagePool::PerPage;
+  ++size_;
+  if (blocks_.empty()) {
+    blocks_.push_back({pool_->Take(), 0, 1});
+    blocks_[0].Page[0] = entry;
+    return blocks_[0].Page[0];
+  }
+  size_t b = BlockFor(entry.Name);
+  if (b == blocks_.size()) --b;  // after every name: the end of the last block
+  size_t i = ItemFor(b, entry.Name);
+
+  if (blocks_[b].Count == Full) {
+    // A full block. Names that come in order (a run filling a directory)
+    // go to the neighbour or to a new block of their own, so that blocks
+    // stay full; any other place splits the block in two.
+    if (i == Full && b + 1 < blocks_.size() && blocks_[b + 1].Count < Full) {
+      ++b;
+      i = 0;
+    } else if (i == 0 && b > 0 && blocks_[b - 1].Count < Full) {
+      --b;
+      i = blocks_[b].Count;
+    } else if (i == Full || i == 0) {
+      size_t at = i == 0 ? b : b + 1;
+      blocks_.insert(blocks_.begin() + static_cast<long>(at), Block{pool_->Take(), 0, 0});
+      b = at;
+      i = 0;
+    } else {
+      Block fresh{pool_->Take(), 0, 0};
+      uint32_t half = Full / 2;
+      fresh.Count = Full - half;
+      std::memcpy(fresh.Page, blocks_[b].Items() + half, fresh.Count * sizeof(IndexEntry));
+      blocks_[b].Count = half;
+      blocks_.insert(blocks_.begin() + static_cast<long>(b) + 1, fresh);
+      if (i > half) {
+        ++b;
+        i -= half;
+      }
+    }
+  }
+  Block& block = blocks_[b];
+  // Room on the side that moves fewer entries, where there is room.
+  if (block.First != 0 && (i < block.Count / 2 || block.First + block.Count == Full)) {
+    std::memmove(block.Items() - 1, block.Items(), i * sizeof(IndexEntry));
+    --block.First;
+  } else {
+    IndexEntry* items = block.Items();
+    std::memmove(items + i + 1, items + i, (block.Count - i) * sizeof(IndexEntry));
+  }
+  ++block.Count;
+  block.Items()[i] = entry;
+  return block.Items()[i];
+}
+
+void NameTable::Erase(const NameKey& name) {
+  PackedName packed(name);
+  size_t b = BlockFor(packed);
+  if (b == blocks_.size()) return;
+  Block& block = blocks_[b];
+  size_t i = ItemFor(b, packed);
+  IndexEntry* items = block.Items();
+  if (i == block.Count || ComparePacked(items[i].Name.Bytes, packed.Bytes) != 0) return;
+  if (i < block.Count / 2) {
+    std::memmove(items + 1, items, i * sizeof(IndexEntry));
+    ++block.First;
+  } else {
+    std::memmove(items + i, items + i + 1, (block.Count - i - 1) * sizeof(IndexEntry));
+  }
+  --block.Count;
+  --size_;
+  if (block.Count == 0) {
+    pool_->Give(block.Page);
+    blocks_.erase(blocks_.begin() + static_cast<long>(b));
+  }
+}
+
+NameTable::Cursor NameTable::FromPacked(const PackedName& name) const {
+  size_t b = BlockFor(name);
+  if (b == blocks_.size()) return Cursor{b, 0};
+  return Cursor{b, ItemFor(b, name)};
+}
+
+NameTable::Cursor NameTable::After(const NameKey& name) const {
+  if (name.Empty()) return Cursor();
+  PackedName packed(name);
+  Cursor cursor = FromPacked(packed);
+  const IndexEntry* at = At(cursor);
+  if (at != nullptr && ComparePacked(at->Name.Bytes, packed.Bytes) == 0) Advance(cursor);
+  return cursor;
+}
+
+NameTable::Cursor NameTable::From(const NameKey& name) const { return FromPacked(PackedName(name)); }
+
+const IndexEntry* NameTable::At(const Cursor& cursor) const {
+  if (cursor.Block >= blocks_.size()) return nullptr;
+  return &blocks_[cursor.Block].Items()[cursor.Item];
+}
+
+void NameTable::Advance(Cursor& cursor) const {
+  if (cursor.Block >= blocks_.size()) return;
+  if (++cursor.Item >= blocks_[cursor.Block].Count) {
+    ++cursor.Block;
+    cursor.Item = 0;
+  }
+}
+
+void NameTable::Adopt(unsigned char* pages, size_t count) {
+  for (size_t done = 0, page = 0; done < count; done += PagePool::PerPage, ++page) {
+    size_t n = std::min(PagePool::PerPage, count - done);
+    blocks_.push_back({reinterpret_cast<IndexEntry*>(pages + page * PagePool::PageBytes), 0, static_cast<uint32_t>(n)});
+  }
+  size_ = count;
+}
+
+// ---------------------------------------------------------------- directories
+
+const std::string* DirIndex::LinkTarget(const NameKey& name) const {
+  auto found = Links.find(name);
+  return found == Links.end() ? nullptr : &found->second;
+}
+
+DirIndex* DirIndex::Child(const NameKey& name) const {
+  auto found = Children.find(name);
+  return found == Children.end() ? nullptr : found->second;
+}
+
 bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* hostName, unsigned char dtype,
-                         IndexEntry& entry) {
-  entry.IsLink = false;
-  entry.LinkTarget.clear();
+                         IndexEntry& entry, std::string& linkTarget) {
+  entry.SetBits(static_cast<uint16_t>(entry.Bits() & ~(IndexEntry::Dir | IndexEntry::Link)));
+  linkTarget.clear();
   if (dtype == DT_UNKNOWN) {
     struct stat st;
     if (fstatat(dirFd, hostName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -36,7 +388,7 @@ bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* 
     else return false;
   }
   if (dtype == DT_REG || dtype == DT_DIR) {
-    entry.IsDir = dtype == DT_DIR;
+    if (dtype == DT_DIR) entry.Mark(IndexEntry::Dir);
     return true;
   }
   if (dtype != DT_LNK) return false;
@@ -48,10 +400,10 @@ bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* 
   std::string full = dirHostPath + "/" + hostName;
   char* real = realpath(full.c_str(), nullptr);
   if (real == nullptr) return false;
-  entry.LinkTarget = real;
+  linkTarget = real;
   free(real);
-  entry.IsDir = S_ISDIR(st.st_mode);
-  entry.IsLink = true;
+  if (S_ISDIR(st.st_mode)) entry.Mark(IndexEntry::Dir);
+  entry.Mark(IndexEntry::Link);
   return true;
 }
 
@@ -62,32 +414,61 @@ int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
     close(fd);
     return error;
   }
-  std::string dos;
+  // Every visible entry goes into one run of pages in the order the host
+  // lists them; sorted there, the run becomes the table's blocks.
+  PagePool::Run run;
+  size_t count = 0;
+  std::unordered_map<std::string, std::string> links;  // host name to real path
+  std::string target;
+  int error = 0;
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(stream);
-    if (d == nullptr) break;
-    if (!dosnames::HostToDos(d->d_name, dos)) continue;
-    IndexEntry entry;
-    if (!Examine(hostPath, dirfd(stream), d->d_name, d->d_type, entry)) continue;
-    std::string host = d->d_name;
-    auto found = dir.Entries.find(dos);
-    if (found == dir.Entries.end()) {
-      if (host != dos) entry.Host = std::move(host);
-      dir.Entries.emplace(dos, std::move(entry));
+    if (d == nullptr) {
+      error = errno;
+      break;
+    }
+    NameKey name;
+    uint16_t lower = 0;
+    if (!dosnames::HostToDos(d->d_name, name, lower)) continue;
+    IndexEntry entry = IndexEntry::Of(name, lower, 0);
+    if (!Examine(hostPath, dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
+    if (entry.IsLink()) links.emplace(d->d_name, target);
+    if (!pool_.Grow(run, count + 1)) {
+      error = ENOMEM;
+      break;
+    }
+    run.Flat()[count++] = entry;
+  }
+  closedir(stream);
+  if (error != 0) {
+    pool_.Keep(run, 0);
+    return error;
+  }
+
+  // Where several host names fold to one DOS name, the one spelt exactly in
+  // upper case wins, else the first in byte order: with the spellings of a
+  // name in host byte order, that is the first of them.
+  IndexEntry* flat = run.Flat();
+  std::sort(flat, flat + count, LoadOrder());
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (kept != 0 && ComparePacked(flat[kept - 1].Name.Bytes, flat[i].Name.Bytes) == 0) {
+      flat[kept - 1].Mark(IndexEntry::Shadows);
       continue;
     }
-    IndexEntry& holder = found->second;
-    holder.Shadows = true;
-    if (Beats(dos, host, holder.HostName(dos))) {
-      entry.Host = host == dos ? std::string() : std::move(host);
-      entry.Shadows = true;
-      holder = std::move(entry);
-    }
+    flat[kept++] = flat[i];
   }
-  int error = errno;
-  closedir(stream);
-  return error;
+  for (size_t i = 0; i < kept; ++i) {
+    if (!flat[i].IsLink()) continue;
+    auto found = links.find(flat[i].HostName());
+    if (found != links.end()) dir.Links[flat[i].DosName()] = std::move(found->second);
+  }
+  PagePool::Spread(run, kept);
+  unsigned char* base = run.Base;
+  pool_.Keep(run, kept);
+  dir.Names.Adopt(base, kept);
+  return 0;
 }
 
 int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
@@ -106,12 +487,11 @@ int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
     out = found->second.get();
     return 0;
   }
-  auto dir = std::make_unique<DirIndex>();
+  auto dir = std::make_unique<DirIndex>(pool_);
   dir->Dev = st.st_dev;
   dir->Ino = st.st_ino;
   int error = Fill(fd, hostPath, *dir);
   if (error != 0) return error;
-  for (auto& [name, entry] : dir->Entries) entry.Serial = NextSerial();
   out = dir.get();
   byId_.emplace(key, std::move(dir));
   return 0;
@@ -120,26 +500,72 @@ int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
 int IndexStore::Reload(const std::string& hostPath, DirIndex& dir) {
   int fd = open(hostPath.empty() ? "/" : hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  DirIndex fresh;
+  DirIndex fresh(pool_);
   int error = Fill(fd, hostPath, fresh);
   if (error != 0) return error;
-  for (auto& [name, entry] : fresh.Entries) {
-    auto old = dir.Entries.find(name);
-    if (old != dir.Entries.end() && old->second.Host == entry.Host && old->second.IsDir == entry.IsDir) {
-      entry.Serial = old->second.Serial;
-      entry.Child = old->second.Child;
+  // A name keeps what the index knew of it only when it is still the same
+  // host entry; anything else is a name born now.
+  std::unordered_map<NameKey, DirIndex*, NameKeyHash> children;
+  fresh.Names.ForEach([&](IndexEntry& entry) {
+    NameKey name = entry.DosName();
+    const IndexEntry* old = dir.Find(name);
+    if (old != nullptr && old->LowerMask() == entry.LowerMask() && old->IsDir() == entry.IsDir()) {
+      if (old->Has(IndexEntry::Own)) entry.Mark(IndexEntry::Own);
+      if (DirIndex* child = dir.Child(name)) children.emplace(name, child);
     } else {
-      entry.Serial = NextSerial();
+      Born(dir, name);
     }
-  }
-  dir.Entries = std::move(fresh.Entries);
+  });
+  PathsChanged();
+  dir.Names.Swap(fresh.Names);
+  dir.Links.swap(fresh.Links);
+  dir.Children.swap(children);
   return 0;
 }
 
-IndexEntry& IndexStore::AddOwn(DirIndex& dir, const std::string& dosName, bool isDir) {
-  IndexEntry& entry = dir.Entries[dosName];
-  entry = IndexEntry();
-  entry.IsDir = isDir;
-  entry.Serial = NextSerial();
-  return entry;
+void IndexStore::Born(DirIndex& dir, const NameKey& name) {
+  ++serial_;
+  if (dir.Searches != 0) dir.Births[name] = serial_;
+}
+
+IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir) {
+  Remove(dir, dosName);
+  Born(dir, dosName);
+  return dir.Names.Insert(IndexEntry::Of(dosName, 0, IndexEntry::Own | (isDir ? IndexEntry::Dir : 0)));
+}
+
+void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
+  dir.Names.Erase(dosName);
+  if (!dir.Children.empty()) dir.Children.erase(dosName);
+  if (!dir.Links.empty()) dir.Links.erase(dosName);
+  if (!dir.Births.empty()) dir.Births.erase(dosName);
+}
+
+IndexStore::~IndexStore() {
+  for (DirIndex* dir : open_) close(dir->Fd);
+}
+
+int IndexStore::DirFd(DirIndex& dir) {
+  if (dir.Fd >= 0) return dir.Fd;
+  if (dir.HostPathOf == nullptr) return -1;
+  int fd = open(dir.HostPath.empty() ? "/" : dir.HostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) + SpareHandles >= limit.rlim_cur)) {
+    close(fd);
+    return -1;
+  }
+  if (open_.size() == OpenDirs) {
+    close(open_.front()->Fd);
+    open_.front()->Fd = -1;
+    open_.erase(open_.begin());
+  }
+  dir.Fd = fd;
+  open_.push_back(&dir);
+  return fd;
+}
+
+void IndexStore::SearchEnded(DirIndex& dir) {
+  if (dir.Searches != 0 && --dir.Searches == 0) dir.Births.clear();
 }

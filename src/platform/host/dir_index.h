@@ -5,61 +5,277 @@
 // deletions and new directories, so that a lookup never rescans it. Two ways
 // to one directory (two drives, a link) share one index, found by device and
 // inode, so a change made through one is seen through the other.
+//
+// The entries of a directory stand in DOS name order, 13 bytes each, in
+// blocks of one memory page: a directory of a hundred thousand names takes
+// about 1.3 MB, a search walks it in order without a copy of its own, and a
+// block that empties goes back to a pool from which the next block of any
+// directory is taken. A run that moves every file from one directory into
+// another therefore holds each name about once.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-struct DirIndex;
+#include "platform/host/dos_names.h"
 
+inline bool operator==(const NameKey& a, const NameKey& b) { return std::memcmp(a.Chars, b.Chars, NameKey::Max) == 0; }
+inline bool operator!=(const NameKey& a, const NameKey& b) { return !(a == b); }
+
+struct NameKeyHash {
+  size_t operator()(const NameKey& key) const;
+};
+
+// A DOS name in 11 bytes that compare, byte by byte, as the names do: the
+// name padded to 8, the extension to 3. Right after a short name stands "."
+// when an extension follows (no name character sorts the same) and NUL
+// otherwise; all other padding is NUL.
+struct PackedName {
+  unsigned char Bytes[11] = {};
+
+  PackedName() = default;
+  explicit PackedName(const NameKey& name);
+  NameKey Unpacked() const;
+};
+
+// Negative, zero or positive as the name at `a` sorts before, with or after
+// the one at `b` (11 bytes each).
+inline int ComparePacked(const unsigned char* a, const unsigned char* b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  uint32_t u = static_cast<uint32_t>(a[8]) << 16 | static_cast<uint32_t>(a[9]) << 8 | a[10];
+  uint32_t v = static_cast<uint32_t>(b[8]) << 16 | static_cast<uint32_t>(b[9]) << 8 | b[10];
+  return u == v ? 0 : (u < v ? -1 : 1);
+}
+
+// One visible host entry: its packed DOS name and 16 bits, of which the low
+// 11 mark the packed places where the host spelling has a lower-case letter
+// (the host name differs from the DOS name only there) and the rest say
+// what the entry is.
 struct IndexEntry {
-  std::string Host;        // the host name; empty when it is the DOS name itself
-  std::string LinkTarget;  // for a symbolic link: the real path it leads to
-  DirIndex* Child = nullptr;  // a directory's own index, once it has been read
-  uint64_t Serial = 0;     // new for every name the index takes in: a search tells
-                           // the file it listed from a later one of the same name
-  bool IsDir = false;
-  bool IsLink = false;
-  bool Shadows = false;    // other host names fold to this DOS name
+  enum : uint16_t {
+    LowerBits = 0x07FF,
+    Dir = 1u << 11,
+    Link = 1u << 12,
+    Shadows = 1u << 13,  // other host names fold to this DOS name
+    Own = 1u << 14,      // made or moved into place by this process
+  };
 
-  const std::string& HostName(const std::string& dosName) const { return Host.empty() ? dosName : Host; }
+  PackedName Name;
+  unsigned char Info[2] = {};
+
+  // `lower`: bit i for a lower-case letter at position i of the name text.
+  static IndexEntry Of(const NameKey& name, uint16_t lower, uint16_t flags);
+
+  uint16_t Bits() const { return static_cast<uint16_t>(Info[0] | Info[1] << 8); }
+  void SetBits(uint16_t bits) {
+    Info[0] = static_cast<unsigned char>(bits & 0xFF);
+    Info[1] = static_cast<unsigned char>(bits >> 8);
+  }
+  void Mark(uint16_t flag) { SetBits(static_cast<uint16_t>(Bits() | flag)); }
+  bool Has(uint16_t flag) const { return (Bits() & flag) != 0; }
+  bool IsDir() const { return Has(Dir); }
+  bool IsLink() const { return Has(Link); }
+  bool HidesOthers() const { return Has(Shadows); }
+  uint16_t LowerMask() const { return Bits() & LowerBits; }
+
+  NameKey DosName() const { return Name.Unpacked(); }
+  // The host name, NUL-terminated.
+  void HostSpelling(char (&out)[NameKey::Max + 1]) const;
+  void AppendHostName(std::string& out) const;
+  std::string HostName() const;
+};
+static_assert(sizeof(IndexEntry) == 13, "an entry is kept compact");
+
+class PagePool;
+
+// The entries of one directory in name order, in page-sized blocks.
+class NameTable {
+ public:
+  // A place in the table; any change to the table makes it stale.
+  struct Cursor {
+    size_t Block = 0;
+    size_t Item = 0;
+  };
+
+  explicit NameTable(PagePool& pool) : pool_(&pool) {}
+  ~NameTable();
+  NameTable(const NameTable&) = delete;
+  NameTable& operator=(const NameTable&) = delete;
+
+  size_t Size() const { return size_; }
+  IndexEntry* Find(const NameKey& name);
+  // The name must not be there yet. The reference lasts until the next change.
+  IndexEntry& Insert(const IndexEntry& entry);
+  void Erase(const NameKey& name);
+  void Clear();
+  void Swap(NameTable& other);
+
+  // The first entry after `name` (from the start when `name` is empty), or
+  // the first that is not before it.
+  Cursor After(const NameKey& name) const;
+  Cursor From(const NameKey& name) const;
+  const IndexEntry* At(const Cursor& cursor) const;
+  void Advance(Cursor& cursor) const;
+
+  // Takes over `count` entries in name order, PerPage to each page of
+  // `pages`, which the pool handed out as one run; the table must be empty.
+  void Adopt(unsigned char* pages, size_t count);
+
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (const Block& block : blocks_)
+      for (uint32_t i = 0; i < block.Count; ++i) visit(block.Items()[i]);
+  }
+
+ private:
+  // A page holds its entries in [First, First + Count): names that leave
+  // from the front, as a run takes them, move nothing.
+  struct Block {
+    IndexEntry* Page;
+    uint32_t First;
+    uint32_t Count;
+    IndexEntry* Items() const { return Page + First; }
+  };
+  // The first block whose last name is not before `name`; blocks_.size() if none.
+  size_t BlockFor(const PackedName& name) const;
+  size_t ItemFor(size_t block, const PackedName& name) const;
+  Cursor FromPacked(const PackedName& name) const;
+
+  PagePool* pool_;
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+  // Where the last search ended: a run goes through a directory in name
+  // order, and its next name is almost always there or just after it.
+  mutable size_t finger_ = 0;
+  mutable size_t fingerItem_ = 0;
 };
 
 struct DirIndex {
+  explicit DirIndex(PagePool& pool) : Names(pool) {}
+
   dev_t Dev = 0;
   ino_t Ino = 0;
-  std::unordered_map<std::string, IndexEntry> Entries;
+  NameTable Names;
+  // The indexes of those subdirectories that have been read.
+  std::unordered_map<NameKey, DirIndex*, NameKeyHash> Children;
+  // For symbolic links: the real path each leads to.
+  std::unordered_map<NameKey, std::string, NameKeyHash> Links;
+  // Names that came into being while a search of this directory was open,
+  // with the serial of their birth: a search does not meet a name born
+  // after it started. Emptied when the last search ends.
+  std::unordered_map<NameKey, uint32_t, NameKeyHash> Births;
+  uint32_t Searches = 0;
+  // The host path by which a drive last reached this directory, good while
+  // no directory has moved since (IndexStore::Epoch).
+  std::string HostPath;
+  const void* HostPathOf = nullptr;
+  uint32_t HostPathEpoch = 0;
+  int Fd = -1;  // see IndexStore::DirFd
+
+  IndexEntry* Find(const NameKey& name) { return Names.Find(name); }
+  const std::string* LinkTarget(const NameKey& name) const;
+  DirIndex* Child(const NameKey& name) const;
+};
+
+// Memory pages for the tables' blocks, kept for reuse when a block empties.
+class PagePool {
+ public:
+  static constexpr size_t PageBytes = 4096;
+  static constexpr size_t PerPage = PageBytes / sizeof(IndexEntry);
+
+  PagePool() = default;
+  ~PagePool();
+  PagePool(const PagePool&) = delete;
+  PagePool& operator=(const PagePool&) = delete;
+
+  IndexEntry* Take();
+  void Give(IndexEntry* page);
+
+  // A run of pages that grows while a directory is read, its entries one
+  // after the other (Flat) to be sorted there. Spread lays `entries` of them
+  // out PerPage to a page; Keep then hands those pages to a table and
+  // returns the rest to the system.
+  struct Run {
+    unsigned char* Base = nullptr;
+    size_t Pages = 0;
+    IndexEntry* Flat() const { return reinterpret_cast<IndexEntry*>(Base); }
+  };
+  bool Grow(Run& run, size_t entries);
+  static void Spread(Run& run, size_t entries);
+  void Keep(Run& run, size_t entries);
+
+ private:
+  std::vector<IndexEntry*> free_;
+  unsigned char* chunk_ = nullptr;  // pages not handed out yet
+  size_t chunkLeft_ = 0;
+  std::vector<std::pair<void*, size_t>> mappings_;
 };
 
 class IndexStore {
  public:
+  IndexStore() = default;
+  ~IndexStore();
+  IndexStore(const IndexStore&) = delete;
+  IndexStore& operator=(const IndexStore&) = delete;
+
   // Host paths are absolute, without a closing "/"; the empty path is "/".
   // The index of the directory at `hostPath`, read now if no other path has
   // led to it yet. Returns 0 or the errno of the failure.
   int Load(const std::string& hostPath, DirIndex*& out);
 
-  // Read the directory again, keeping the serials of the entries that did
-  // not change: needed when a winner among several host spellings goes and
+  // Read the directory again; a name whose host spelling or kind changed is
+  // a new name. Needed when a winner among several host spellings goes and
   // one of the others becomes visible.
   int Reload(const std::string& hostPath, DirIndex& dir);
 
-  // A new name made by the program, spelt as the DOS name.
-  IndexEntry& AddOwn(DirIndex& dir, const std::string& dosName, bool isDir);
+  // A new name made by the program, spelt as the DOS name. The reference
+  // lasts until the next change to the directory.
+  IndexEntry& AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir);
+  // A name that is gone, with what the index kept beside it.
+  void Remove(DirIndex& dir, const NameKey& dosName);
 
   // Looks at one host entry the way Load does; false when it is not visible
-  // (a link that leads nowhere, a device, a socket ...).
+  // (a link that leads nowhere, a device, a socket ...). Sets the entry's
+  // directory and link flags, and `linkTarget` for a link.
   bool Examine(const std::string& dirHostPath, int dirFd, const char* hostName, unsigned char dtype,
-               IndexEntry& entry);
+               IndexEntry& entry, std::string& linkTarget);
 
-  uint64_t NextSerial() { return ++serial_; }
+  // Searches: a search that starts now meets no name born after it.
+  uint32_t Serial() const { return serial_; }
+  void SearchStarted(DirIndex& dir) { ++dir.Searches; }
+  void SearchEnded(DirIndex& dir);
+
+  // A descriptor of the directory (by its HostPath), for calls on its names
+  // that leave the host no path to walk; -1 when none is kept. A few stay
+  // open, and only far below the process's limit: a descriptor kept here
+  // never takes the place of a file the program opens.
+  int DirFd(DirIndex& dir);
+
+  // Host paths spelt out earlier hold until a directory is renamed, goes,
+  // or is read again.
+  uint32_t Epoch() const { return epoch_; }
+  void PathsChanged() { ++epoch_; }
 
  private:
   int Fill(int fd, const std::string& hostPath, DirIndex& dir);
+  void Born(DirIndex& dir, const NameKey& name);
 
+  static constexpr size_t OpenDirs = 16;
+  static constexpr int SpareHandles = 32;
+
+  PagePool pool_;
+  std::vector<DirIndex*> open_;  // with a descriptor, the oldest first
   std::map<std::pair<dev_t, ino_t>, std::unique_ptr<DirIndex>> byId_;
-  uint64_t serial_ = 0;
+  uint32_t serial_ = 0;
+  uint32_t epoch_ = 1;
 };

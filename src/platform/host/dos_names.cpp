@@ -24,56 +24,84 @@ void FillPart(std::string_view part, char* out, size_t width) {
 
 }  // namespace
 
-bool IsNameChar(unsigned char c) {
-  if (c >= 128) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '-': case '@': case '^': case '_': case '{': case '}': case '~': case '`':
-      return true;
-    default:
-      return false;
+namespace {
+
+// Bit 1: a name character; bit 2: a wildcard.
+struct CharClasses {
+  uint8_t Of[256] = {};
+  constexpr CharClasses() {
+    for (int c = 128; c < 256; ++c) Of[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) Of[c] = Of[c + 'a' - 'A'] = 1;
+    for (int c = '0'; c <= '9'; ++c) Of[c] = 1;
+    for (char c : std::string_view("!#$%&'()-@^_{}~`")) Of[static_cast<unsigned char>(c)] = 1;
+    Of[static_cast<unsigned char>('*')] = Of[static_cast<unsigned char>('?')] = 2;
   }
+};
+constexpr CharClasses Classes;
+
+}  // namespace
+
+bool IsNameChar(unsigned char c) { return Classes.Of[c] == 1; }
+
+bool HostToDos(const char* host, NameKey& dos, uint16_t& lower) {
+  // 1 to 8 name characters, then optionally "." and 1 to 3 more.
+  dos = NameKey();
+  lower = 0;
+  size_t i = 0;
+  for (; host[i] != '\0' && host[i] != '.'; ++i) {
+    unsigned char c = static_cast<unsigned char>(host[i]);
+    if (i == 8 || Classes.Of[c] != 1) return false;
+    if (c >= 'a' && c <= 'z') lower = static_cast<uint16_t>(lower | (1u << i));
+    dos.Chars[i] = Upper(static_cast<char>(c));
+  }
+  if (i == 0) return false;
+  if (host[i] == '\0') return true;
+  dos.Chars[i] = '.';
+  size_t start = ++i;
+  for (; host[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(host[i]);
+    if (i - start == 3 || Classes.Of[c] != 1) return false;
+    if (c >= 'a' && c <= 'z') lower = static_cast<uint16_t>(lower | (1u << i));
+    dos.Chars[i] = Upper(static_cast<char>(c));
+  }
+  return i > start;
 }
 
 bool HostToDos(std::string_view host, std::string& dos) {
-  size_t dot = host.find('.');
-  std::string_view name = host.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
-  if (name.empty() || name.size() > 8) return false;
-  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-  dos.clear();
-  for (char c : name) {
-    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
-    dos.push_back(Upper(c));
-  }
-  if (dot == std::string_view::npos) return true;
-  dos.push_back('.');
-  for (char c : ext) {
-    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
-    dos.push_back(Upper(c));
+  // A host name holds no NUL; one that does names nothing DOS could reach.
+  if (host.find('\0') != std::string_view::npos) return false;
+  std::string terminated(host);
+  NameKey key;
+  uint16_t lower = 0;
+  if (!HostToDos(terminated.c_str(), key, lower)) return false;
+  dos.assign(key.View());
+  return true;
+}
+
+bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out) {
+  size_t dot = raw.find('.');
+  std::string_view name = TrimTrailingBlanks(raw.substr(0, dot));
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : TrimTrailingBlanks(raw.substr(dot + 1));
+  if (name.empty()) return false;
+  const uint8_t allowed = wildcards ? 3 : 1;
+  for (char c : name)
+    if ((Classes.Of[static_cast<unsigned char>(c)] & allowed) == 0) return false;
+  for (char c : ext)
+    if ((Classes.Of[static_cast<unsigned char>(c)] & allowed) == 0) return false;  // a second "." lands here too
+  out = NameKey();
+  size_t n = 0;
+  for (size_t i = 0; i < name.size() && i < 8; ++i) out.Chars[n++] = Upper(name[i]);
+  if (!ext.empty()) {
+    out.Chars[n++] = '.';
+    for (size_t i = 0; i < ext.size() && i < 3; ++i) out.Chars[n++] = Upper(ext[i]);
   }
   return true;
 }
 
 bool CanonicalComponent(std::string_view raw, bool wildcards, std::string& out) {
-  size_t dot = raw.find('.');
-  std::string_view name = TrimTrailingBlanks(raw.substr(0, dot));
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : TrimTrailingBlanks(raw.substr(dot + 1));
-  if (name.empty()) return false;
-  auto allowed = [wildcards](char c) {
-    return IsNameChar(static_cast<unsigned char>(c)) || (wildcards && (c == '*' || c == '?'));
-  };
-  for (char c : name)
-    if (!allowed(c)) return false;
-  for (char c : ext)
-    if (!allowed(c)) return false;  // a second "." lands here too
-  out.clear();
-  for (size_t i = 0; i < name.size() && i < 8; ++i) out.push_back(Upper(name[i]));
-  if (!ext.empty()) {
-    out.push_back('.');
-    for (size_t i = 0; i < ext.size() && i < 3; ++i) out.push_back(Upper(ext[i]));
-  }
+  NameKey key;
+  if (!CanonicalComponent(raw, wildcards, key)) return false;
+  out.assign(key.View());
   return true;
 }
 

@@ -146,19 +146,18 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
 
   Place place;
   if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.empty()) return DosErr::PathNotFound;
+  if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry == nullptr) return DosErr::FileNotFound;
-  if (place.Entry->IsDir) return DosErr::AccessDenied;
-  std::string host = place.Host();
-  int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink ? 0 : O_NOFOLLOW));
+  if (place.Entry->IsDir()) return DosErr::AccessDenied;
+  Reach at = ReachOf(place);
+  int fd = openat(at.Dir, at.Name(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink() ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     // Some running program: read it, and write it back whole at the close.
-    if (errno == ETXTBSY) return OpenImage(host, file);
+    if (errno == ETXTBSY) return OpenImage(place.Host(), file);
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   OpenedFile opened;
   opened.Fd = fd;
-  opened.HostPath = host;
   if (fstat(fd, &opened.Stat) != 0) {
     int error = errno;
     close(fd);
@@ -176,14 +175,14 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
 DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
   Place place;
   if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.empty()) return DosErr::PathNotFound;
+  if (place.Name.Empty()) return DosErr::PathNotFound;
   OpenedFile opened;
+  if (place.Entry != nullptr && place.Entry->IsDir()) return DosErr::AccessDenied;
+  Reach at = ReachOf(place);
   if (place.Entry != nullptr) {
-    if (place.Entry->IsDir) return DosErr::AccessDenied;
     // Emptying an existing file: it must be writable by the layer's rule
     // before anything is cut.
-    std::string host = place.Host();
-    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink ? 0 : O_NOFOLLOW));
+    int fd = openat(at.Dir, at.Name(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink() ? 0 : O_NOFOLLOW));
     if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ReadOnly(st)) {
@@ -196,16 +195,14 @@ DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
       close(fd);
       return dosmap::FromErrno(error, dosmap::Op::Write);
     }
+    place.Entry->Mark(IndexEntry::Own);
     opened.Fd = fd;
-    opened.HostPath = host;
   } else {
-    std::string host = place.Host();
     BeforeChange(true);
-    int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = openat(at.Dir, at.Name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return dosmap::FromErrno(errno, errno == ENOENT ? dosmap::Op::Path : dosmap::Op::File);
     index_.AddOwn(*place.Dir, place.Name, false);
     opened.Fd = fd;
-    opened.HostPath = host;
   }
   return NewHandle(std::move(opened), file);
 }

@@ -31,31 +31,48 @@ bool Inside(const std::string& path, const std::string& root) {
 // A current directory must still fit "X:\" and itself into a path text.
 constexpr size_t MaxCurrentDir = PathText::Max - 3;
 
-size_t JoinedLength(const std::vector<std::string>& parts) {
-  size_t length = parts.empty() ? 0 : parts.size() - 1;
-  for (const std::string& part : parts) length += part.size();
+size_t JoinedLength(const NameKey* parts, size_t count) {
+  size_t length = count == 0 ? 0 : count - 1;
+  for (size_t i = 0; i < count; ++i) length += parts[i].Length();
   return length;
 }
 
 // What a search keeps in the caller's record between find first and next.
-struct SearchCursor {
-  uint32_t Id;
-  uint32_t Next;
-};
-
-void StoreCursor(SearchRec& rec, SearchCursor cursor) { std::memcpy(rec.Private, &cursor, sizeof cursor); }
-SearchCursor LoadCursor(const SearchRec& rec) {
-  SearchCursor cursor;
-  std::memcpy(&cursor, rec.Private, sizeof cursor);
-  return cursor;
+void StoreSearchId(SearchRec& rec, uint32_t id) { std::memcpy(rec.Private, &id, sizeof id); }
+uint32_t LoadSearchId(const SearchRec& rec) {
+  uint32_t id;
+  std::memcpy(&id, rec.Private, sizeof id);
+  return id;
 }
 
-constexpr size_t MaxSnapshots = 64;
+constexpr size_t MaxSearches = 64;
 
 }  // namespace
 
+HostServices::Place::Leaf HostServices::Place::HostLeaf() const {
+  Leaf leaf = {};
+  if (Entry != nullptr) Entry->HostSpelling(leaf.Text);
+  else std::memcpy(leaf.Text, Name.Chars, NameKey::Max);
+  return leaf;
+}
+
+HostServices::Reach HostServices::ReachOf(const Place& place) {
+  Reach at;
+  int fd = index_.DirFd(*place.Dir);
+  if (fd >= 0) {
+    at.Dir = fd;
+    at.Leaf = place.HostLeaf();
+  } else {
+    at.Path = place.Host();
+  }
+  return at;
+}
+
 std::string HostServices::Place::Host() const {
-  return DirHost + "/" + (Entry != nullptr ? Entry->HostName(Name) : Name);
+  std::string host = Dir->HostPath;
+  host += '/';
+  host += HostLeaf().Text;
+  return host;
 }
 
 HostServices::HostServices(const HostConfig& config)
@@ -118,10 +135,10 @@ void HostServices::StartAt(const std::string& workingDir) {
 
   // Its current directory is the working directory only when DOS can name
   // every step down to it; otherwise the first drive, at its root.
-  std::vector<std::string> names;
+  std::vector<NameKey> names;
   std::string host = best->Root;
   DirIndex* dir = nullptr;
-  if (Walk(*best, names, 0, dir, host) != DosErr::None) return;
+  if (Walk(*best, nullptr, 0, dir) != DosErr::None) return;
   std::string rest = cwd.substr(best->Root.size());
   for (size_t i = 0; i < rest.size();) {
     while (i < rest.size() && rest[i] == '/') ++i;
@@ -131,13 +148,14 @@ void HostServices::StartAt(const std::string& workingDir) {
     std::string component = rest.substr(start, i - start);
     std::string dos;
     if (!dosnames::HostToDos(component, dos)) return;
-    IndexEntry* entry = Lookup(*best, *dir, dos);
-    if (entry == nullptr || !entry->IsDir || entry->HostName(dos) != component) return;
+    NameKey key(dos);
+    IndexEntry* entry = Lookup(*best, *dir, key);
+    if (entry == nullptr || !entry->IsDir() || entry->HostName() != component) return;
     host += "/" + component;
-    if (LoadChild(*entry, host, dir) != DosErr::None) return;
-    names.push_back(dos);
+    if (LoadChild(*dir, *entry, host, dir) != DosErr::None) return;
+    names.push_back(key);
   }
-  if (JoinedLength(names) > MaxCurrentDir) return;
+  if (JoinedLength(names.data(), names.size()) > MaxCurrentDir) return;
   current_ = best->Letter;
   best->Current = std::move(names);
 }
@@ -148,14 +166,16 @@ HostServices::Drive* HostServices::DriveFor(char letter) {
   return &drives_[static_cast<size_t>(slot_[letter - 'A'])];
 }
 
-bool HostServices::Visible(const Drive& drive, const IndexEntry& entry) const {
-  return !entry.IsLink || Inside(entry.LinkTarget, drive.Root);
+bool HostServices::Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const {
+  if (!entry.IsLink()) return true;
+  const std::string* target = dir.LinkTarget(entry.DosName());
+  return target != nullptr && Inside(*target, drive.Root);
 }
 
-IndexEntry* HostServices::Lookup(Drive& drive, DirIndex& dir, const std::string& name) {
-  auto found = dir.Entries.find(name);
-  if (found == dir.Entries.end() || !Visible(drive, found->second)) return nullptr;
-  return &found->second;
+IndexEntry* HostServices::Lookup(const Drive& drive, DirIndex& dir, const NameKey& name) {
+  IndexEntry* entry = dir.Find(name);
+  if (entry == nullptr || !Visible(drive, dir, *entry)) return nullptr;
+  return entry;
 }
 
 DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out) {
@@ -169,10 +189,12 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
   if (drive == nullptr) return DosErr::PathNotFound;
   out.On = drive;
   out.Trailing = false;
-  out.Parts.clear();
-  if (rest.empty() || rest[0] != '\\') out.Parts = drive->Current;
+  out.Count = 0;
+  if (rest.empty() || rest[0] != '\\') {
+    std::copy(drive->Current.begin(), drive->Current.end(), out.Parts());
+    out.Count = drive->Current.size();
+  }
 
-  std::string name;
   size_t start = 0;
   for (bool first = true;; first = false) {
     size_t end = rest.find('\\', start);
@@ -185,10 +207,10 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
       else if (!first) return DosErr::PathNotFound;
     } else if (piece == ".") {
     } else if (piece == "..") {
-      if (!out.Parts.empty()) out.Parts.pop_back();  // never above the root
-    } else if (dosnames::CanonicalComponent(piece, wildcards && last, name)) {
-      out.Parts.push_back(name);
-    } else {
+      if (out.Count != 0) --out.Count;  // never above the root
+    } else if (out.Count == MaxParts) {
+      return DosErr::PathNotFound;
+    } else if (!dosnames::CanonicalComponent(piece, wildcards && last, out.Parts()[out.Count++])) {
       return (last && lastIsFile) ? DosErr::FileNotFound : DosErr::PathNotFound;
     }
     if (last) break;
@@ -197,32 +219,57 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
   return drive->Ready ? DosErr::None : DosErr::DriveNotReady;
 }
 
-DosError HostServices::LoadChild(IndexEntry& entry, const std::string& host, DirIndex*& out) {
-  if (entry.Child == nullptr) {
-    int error = index_.Load(host, entry.Child);
+DosError HostServices::LoadChild(DirIndex& parent, const IndexEntry& entry, const std::string& host,
+                                 DirIndex*& out) {
+  NameKey name = entry.DosName();
+  DirIndex* child = parent.Child(name);
+  if (child == nullptr) {
+    int error = index_.Load(host, child);
     if (error == ENOENT || error == ENOTDIR) return DosErr::PathNotFound;
     if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
+    parent.Children[name] = child;
   }
-  out = entry.Child;
+  out = child;
   return DosErr::None;
 }
 
-DosError HostServices::Walk(Drive& drive, const std::vector<std::string>& parts, size_t count, DirIndex*& dir,
-                            std::string& host) {
-  host = drive.Root;
+DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir) {
   if (drive.Index == nullptr) {
-    int error = index_.Load(host, drive.Index);
+    int error = index_.Load(drive.Root, drive.Index);
     if (error == ENOENT || error == ENOTDIR) return DosErr::DriveNotReady;
     if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
   }
+  // The names first; the host path is spelt out only for a directory read
+  // now, or one this drive has not reached since a directory last moved.
+  const IndexEntry* route[MaxParts];
+  std::string host;
+  auto spell = [&](size_t levels) {
+    host = drive.Root;
+    for (size_t i = 0; i < levels; ++i) {
+      host += '/';
+      route[i]->AppendHostName(host);
+    }
+  };
   dir = drive.Index;
   for (size_t i = 0; i < count; ++i) {
     IndexEntry* entry = Lookup(drive, *dir, parts[i]);
-    if (entry == nullptr || !entry->IsDir) return DosErr::PathNotFound;
-    host += "/";
-    host += entry->HostName(parts[i]);
-    if (DosError error = LoadChild(*entry, host, dir)) return error;
+    if (entry == nullptr || !entry->IsDir()) return DosErr::PathNotFound;
+    route[i] = entry;
+    DirIndex* child = dir->Child(parts[i]);
+    if (child == nullptr) {
+      spell(i + 1);
+      int error = index_.Load(host, child);
+      if (error == ENOENT || error == ENOTDIR) return DosErr::PathNotFound;
+      if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
+      dir->Children[parts[i]] = child;
+    }
+    dir = child;
   }
+  if (dir->HostPathOf == &drive && dir->HostPathEpoch == index_.Epoch()) return DosErr::None;
+  spell(count);
+  dir->HostPath = std::move(host);
+  dir->HostPathOf = &drive;
+  dir->HostPathEpoch = index_.Epoch();
   return DosErr::None;
 }
 
@@ -231,19 +278,20 @@ DosError HostServices::Locate(TextRef text, bool lastIsFile, Place& out) {
   if (DosError error = Parse(text, lastIsFile, false, path)) return error;
   if (lastIsFile && path.Trailing) return DosErr::PathNotFound;
   out.On = path.On;
-  size_t dirs = path.Parts.empty() ? 0 : path.Parts.size() - 1;
-  if (DosError error = Walk(*path.On, path.Parts, dirs, out.Dir, out.DirHost)) return error;
-  out.Name = path.Parts.empty() ? std::string() : path.Parts.back();
-  out.Entry = out.Name.empty() ? nullptr : Lookup(*path.On, *out.Dir, out.Name);
+  size_t dirs = path.Count == 0 ? 0 : path.Count - 1;
+  if (DosError error = Walk(*path.On, path.Parts(), dirs, out.Dir)) return error;
+  out.Name = path.Count == 0 ? NameKey() : path.Parts()[path.Count - 1];
+  out.Entry = out.Name.Empty() ? nullptr : Lookup(*path.On, *out.Dir, out.Name);
   return DosErr::None;
 }
 
 void HostServices::Forget(Place& place) {
   // When the name hid other spellings, one of them now comes to light.
-  bool shadows = place.Entry != nullptr && place.Entry->Shadows;
-  place.Dir->Entries.erase(place.Name);
+  bool shadows = place.Entry != nullptr && place.Entry->HidesOthers();
+  if (place.Entry != nullptr && place.Entry->IsDir()) index_.PathsChanged();
+  index_.Remove(*place.Dir, place.Name);
   place.Entry = nullptr;
-  if (shadows) index_.Reload(place.DirHost, *place.Dir);
+  if (shadows) index_.Reload(place.Dir->HostPath, *place.Dir);
 }
 
 DosError HostServices::Canonical(TextRef text, std::string& out) {
@@ -252,9 +300,9 @@ DosError HostServices::Canonical(TextRef text, std::string& out) {
   if (error == DosErr::PathNotFound || error == DosErr::FileNotFound) return error;
   out.assign(1, path.On->Letter);
   out += ":\\";
-  for (size_t i = 0; i < path.Parts.size(); ++i) {
+  for (size_t i = 0; i < path.Count; ++i) {
     if (i != 0) out += "\\";
-    out += path.Parts[i];
+    out += path.Parts()[i].View();
   }
   return error;
 }
@@ -270,7 +318,8 @@ void HostServices::CurrentDir(uint8_t drive, PathText& out) {
   if (d == nullptr) return;
   for (size_t i = 0; i < d->Current.size(); ++i) {
     if (i != 0) out.Append('\\');
-    out.Append(TextRef(d->Current[i].data(), static_cast<uint8_t>(d->Current[i].size())));
+    std::string_view name = d->Current[i].View();
+    out.Append(TextRef(name.data(), static_cast<uint8_t>(name.size())));
   }
 }
 
@@ -285,20 +334,19 @@ DosError HostServices::ChangeDir(TextRef text) {
   DosPath path;
   if (DosError error = Parse(text, false, false, path)) return error;
   DirIndex* dir = nullptr;
-  std::string host;
-  if (DosError error = Walk(*path.On, path.Parts, path.Parts.size(), dir, host)) return error;
-  if (JoinedLength(path.Parts) > MaxCurrentDir) return DosErr::PathNotFound;
-  path.On->Current = std::move(path.Parts);
+  if (DosError error = Walk(*path.On, path.Parts(), path.Count, dir)) return error;
+  if (JoinedLength(path.Parts(), path.Count) > MaxCurrentDir) return DosErr::PathNotFound;
+  path.On->Current.assign(path.Parts(), path.Parts() + path.Count);
   return DosErr::None;
 }
 
 DosError HostServices::MakeDir(TextRef text) {
   Place place;
   if (DosError error = Locate(text, false, place)) return error;
-  if (place.Name.empty() || place.Entry != nullptr) return DosErr::AccessDenied;
-  std::string host = place.Host();
+  if (place.Name.Empty() || place.Entry != nullptr) return DosErr::AccessDenied;
+  Reach at = ReachOf(place);
   BeforeChange(false);
-  if (mkdir(host.c_str(), 0777) != 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
+  if (mkdirat(at.Dir, at.Name(), 0777) != 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
   index_.AddOwn(*place.Dir, place.Name, true);
   return DosErr::None;
 }
@@ -306,16 +354,16 @@ DosError HostServices::MakeDir(TextRef text) {
 DosError HostServices::DeleteFile(TextRef text) {
   Place place;
   if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.empty()) return DosErr::PathNotFound;
+  if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry == nullptr) return DosErr::FileNotFound;
-  if (place.Entry->IsDir) return DosErr::AccessDenied;
-  std::string host = place.Host();
+  if (place.Entry->IsDir()) return DosErr::AccessDenied;
+  Reach at = ReachOf(place);
   // Read-only is the layer's own rule: root could delete the file anyway.
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   BeforeChange(false);
-  if (unlink(host.c_str()) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   Forget(place);
   return DosErr::None;
 }
@@ -325,45 +373,57 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   if (DosError error = Locate(from, true, source)) return error;
   char toLetter = (to.Length >= 2 && to.At(2) == ':') ? Upper(to.At(1)) : current_;
   if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
-  if (source.Name.empty()) return DosErr::PathNotFound;
+  if (source.Name.Empty()) return DosErr::PathNotFound;
   if (source.Entry == nullptr) return DosErr::FileNotFound;
   Place target;
   if (DosError error = Locate(to, true, target)) return error;
-  if (target.Name.empty()) return DosErr::PathNotFound;
+  if (target.Name.Empty()) return DosErr::PathNotFound;
   // Any spelling of the new name is an existing file: never replaced.
   if (target.Entry != nullptr) return DosErr::AccessDenied;
   // A directory takes a new name only where it stands.
-  if (source.Entry->IsDir && target.Dir != source.Dir) return DosErr::AccessDenied;
+  if (source.Entry->IsDir() && target.Dir != source.Dir) return DosErr::AccessDenied;
 
-  std::string fromHost = source.Host();
-  std::string toHost = target.Host();
+  Reach atFrom = ReachOf(source);
+  Reach atTo = ReachOf(target);
   BeforeChange(false);
-  if (renameat2(AT_FDCWD, fromHost.c_str(), AT_FDCWD, toHost.c_str(), RENAME_NOREPLACE) != 0) {
+  if (renameat2(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), RENAME_NOREPLACE) != 0) {
     int error = errno;
-    if (error != EINVAL || source.Entry->IsDir) return dosmap::FromErrno(error, dosmap::Op::File);
+    if (error != EINVAL || source.Entry->IsDir()) return dosmap::FromErrno(error, dosmap::Op::File);
     // A file system without RENAME_NOREPLACE: a new link cannot replace a
     // file either.
-    if (link(fromHost.c_str(), toHost.c_str()) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
-    if (unlink(fromHost.c_str()) != 0) {
+    if (linkat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+    if (unlinkat(atFrom.Dir, atFrom.Name(), 0) != 0) {
       int unlinkError = errno;
-      unlink(toHost.c_str());
+      unlinkat(atTo.Dir, atTo.Name(), 0);
       return dosmap::FromErrno(unlinkError, dosmap::Op::File);
     }
   }
 
+  // The name moves with what the index knew of it.
   IndexEntry moved = *source.Entry;
+  DirIndex* child = source.Dir->Child(source.Name);
+  std::string linkTarget;
+  if (const std::string* target = source.Dir->LinkTarget(source.Name)) linkTarget = *target;
   Forget(source);
-  IndexEntry& added = index_.AddOwn(*target.Dir, target.Name, moved.IsDir);
-  added.Child = moved.Child;
-  added.IsLink = moved.IsLink;
-  added.LinkTarget = std::move(moved.LinkTarget);
-  if (added.IsLink && target.Dir != source.Dir) {
-    // A relative link leads elsewhere from its new place.
-    int fd = open(target.DirHost.empty() ? "/" : target.DirHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool visible = fd >= 0 && index_.Examine(target.DirHost, fd, target.Name.c_str(), DT_LNK, added);
-    if (fd >= 0) close(fd);
-    if (!visible) target.Dir->Entries.erase(target.Name);
-    else added.Child = nullptr;
+  IndexEntry& added = index_.AddOwn(*target.Dir, target.Name, moved.IsDir());
+  if (moved.IsLink()) added.Mark(IndexEntry::Link);
+  if (!moved.IsLink() || target.Dir == source.Dir) {
+    if (child != nullptr) target.Dir->Children[target.Name] = child;
+    if (moved.IsLink()) target.Dir->Links[target.Name] = std::move(linkTarget);
+    return DosErr::None;
+  }
+  // A relative link leads elsewhere from its new place.
+  IndexEntry looked = added;
+  std::string name(target.Name.View());
+  const std::string& dirHost = target.Dir->HostPath;
+  int fd = open(dirHost.empty() ? "/" : dirHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool visible = fd >= 0 && index_.Examine(dirHost, fd, name.c_str(), DT_LNK, looked, linkTarget);
+  if (fd >= 0) close(fd);
+  if (!visible) {
+    index_.Remove(*target.Dir, target.Name);
+  } else {
+    added.SetBits(looked.Bits());
+    target.Dir->Links[target.Name] = std::move(linkTarget);
   }
   return DosErr::None;
 }
@@ -371,14 +431,15 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
 DosError HostServices::GetAttributes(TextRef text, uint8_t& attr) {
   Place place;
   if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.empty()) return DosErr::PathNotFound;
+  if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry == nullptr) return DosErr::FileNotFound;
-  if (place.Entry->IsDir) {
+  if (place.Entry->IsDir()) {
     attr = DosAttr::Directory;
     return DosErr::None;
   }
+  Reach at = ReachOf(place);
   struct stat st;
-  if (stat(place.Host().c_str(), &st) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   attr = DosAttr::Archive;
   if ((st.st_mode & S_IWUSR) == 0) attr |= DosAttr::ReadOnly;
   return DosErr::None;
@@ -391,32 +452,46 @@ bool HostServices::SameFile(TextRef first, TextRef second) {
   if (Locate(second, true, b) != DosErr::None || b.Entry == nullptr) return false;
   Place a;
   if (Locate(first, true, a) != DosErr::None || a.Entry == nullptr) return false;
+  Reach atA = ReachOf(a);
+  Reach atB = ReachOf(b);
   struct stat sa, sb;
-  if (stat(a.Host().c_str(), &sa) != 0 || stat(b.Host().c_str(), &sb) != 0) return false;
+  if (fstatat(atA.Dir, atA.Name(), &sa, 0) != 0 || fstatat(atB.Dir, atB.Name(), &sb, 0) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool HostServices::FillFound(Snapshot& snap, SearchRec& rec, uint32_t from) {
-  SearchCursor cursor = LoadCursor(rec);
-  for (uint32_t i = from; i < snap.Names.size(); ++i) {
-    const auto& [name, serial] = snap.Names[i];
-    // A name that the run has since renamed away, deleted, or made anew
-    // (a moved file landing on a listed name) is not the listed file.
-    auto live = snap.Dir->Entries.find(name);
-    if (live == snap.Dir->Entries.end() || live->second.Serial != serial) continue;
-    struct stat st;
-    std::string host = snap.DirHost + "/" + live->second.HostName(name);
-    if (stat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
-    rec.Name.Set(TextRef(name.data(), static_cast<uint8_t>(name.size())));
-    rec.Attr = S_ISDIR(st.st_mode) ? DosAttr::Directory : DosAttr::Archive;
-    if ((st.st_mode & S_IWUSR) == 0) rec.Attr |= DosAttr::ReadOnly;
-    rec.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-    rec.Stamp = dostime::Pack(st.st_mtime);
-    cursor.Next = i + 1;
-    StoreCursor(rec, cursor);
+bool HostServices::FillFound(Search& search, SearchRec& rec) {
+  DirIndex& dir = *search.Dir;
+  const NameTable& names = dir.Names;
+  NameTable::Cursor cursor = search.Exact.Empty() ? names.After(search.Last) : names.From(search.Exact);
+  for (const IndexEntry* entry; (entry = names.At(cursor)) != nullptr; names.Advance(cursor)) {
+    NameKey name = entry->DosName();
+    if (!search.Exact.Empty() && (name != search.Exact || !search.Last.Empty())) return false;
+    // A name born since the search began (a moved file landing on a
+    // matching name, a listed name made anew) is not one it listed.
+    if (!dir.Births.empty()) {
+      auto born = dir.Births.find(name);
+      if (born != dir.Births.end() && born->second > search.Serial) continue;
+    }
+    if ((entry->IsDir() && !search.WithDirs) || !Visible(*search.On, dir, *entry)) continue;
+    if (search.Exact.Empty() && !dosnames::Matches(search.Pattern, name.View())) continue;
+    // The name is what the program uses; size, date and the read-only bit
+    // would cost a look at every file, and are left out.
+    std::string_view text = name.View();
+    rec.Name.Set(TextRef(text.data(), static_cast<uint8_t>(text.size())));
+    rec.Attr = entry->IsDir() ? DosAttr::Directory : DosAttr::Archive;
+    rec.Size = 0;
+    rec.Stamp = 0;
+    search.Last = name;
     return true;
   }
   return false;
+}
+
+void HostServices::EndSearch(uint32_t id) {
+  auto found = searches_.find(id);
+  if (found == searches_.end()) return;
+  index_.SearchEnded(*found->second.Dir);
+  searches_.erase(found);
 }
 
 DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
@@ -426,47 +501,42 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
   };
   DosPath path;
   if (DosError error = Parse(pattern, true, true, path)) return fail(error);
-  if (path.Parts.empty() || path.Trailing) return fail(DosErr::PathNotFound);
-  Snapshot snap;
-  if (DosError error = Walk(*path.On, path.Parts, path.Parts.size() - 1, snap.Dir, snap.DirHost)) return fail(error);
+  if (path.Count == 0 || path.Trailing) return fail(DosErr::PathNotFound);
+  Search search;
+  search.On = path.On;
+  if (DosError error = Walk(*path.On, path.Parts(), path.Count - 1, search.Dir)) return fail(error);
 
   // Attribute 0 asks for normal files; the directory bit adds directories.
   // Hidden, system and volume-label entries do not occur on the host.
-  bool withDirs = (attr & DosAttr::Directory) != 0;
-  const std::string& last = path.Parts.back();
-  if (!dosnames::HasWildcards(last)) {
-    IndexEntry* entry = Lookup(*path.On, *snap.Dir, last);
-    if (entry != nullptr && (withDirs || !entry->IsDir)) snap.Names.emplace_back(last, entry->Serial);
-  } else {
-    dosnames::Template t = dosnames::CompileTemplate(last);
-    for (const auto& [name, entry] : snap.Dir->Entries) {
-      if ((entry.IsDir && !withDirs) || !Visible(*path.On, entry) || !dosnames::Matches(t, name)) continue;
-      snap.Names.emplace_back(name, entry.Serial);
-    }
-    std::sort(snap.Names.begin(), snap.Names.end());
-  }
+  search.WithDirs = (attr & DosAttr::Directory) != 0;
+  const NameKey& last = path.Parts()[path.Count - 1];
+  if (dosnames::HasWildcards(last.View())) search.Pattern = dosnames::CompileTemplate(last.View());
+  else search.Exact = last;
+  search.Serial = index_.Serial();
 
-  StoreCursor(rec, {++nextSearch_, 0});
-  if (!FillFound(snap, rec, 0)) return fail(DosErr::NoMoreFiles);
-  if (snapshots_.size() >= MaxSnapshots) {
-    // A search left unfinished holds its list; the oldest gives way.
-    auto oldest = std::min_element(snapshots_.begin(), snapshots_.end(),
+  uint32_t id = ++nextSearch_;
+  StoreSearchId(rec, id);
+  if (!FillFound(search, rec)) return fail(DosErr::NoMoreFiles);
+  if (searches_.size() >= MaxSearches) {
+    // A search left unfinished holds its place; the oldest gives way.
+    auto oldest = std::min_element(searches_.begin(), searches_.end(),
                                    [](const auto& x, const auto& y) { return x.first < y.first; });
-    snapshots_.erase(oldest);
+    EndSearch(oldest->first);
   }
-  snapshots_.emplace(nextSearch_, std::move(snap));
+  index_.SearchStarted(*search.Dir);
+  searches_.emplace(id, std::move(search));
   return fail(DosErr::None);
 }
 
 DosError HostServices::FindNext(SearchRec& rec) {
-  SearchCursor cursor = LoadCursor(rec);
-  auto found = snapshots_.find(cursor.Id);
-  if (found == snapshots_.end()) {
+  uint32_t id = LoadSearchId(rec);
+  auto found = searches_.find(id);
+  if (found == searches_.end()) {
     DosStatus = DosErr::NoMoreFiles;
     return DosStatus;
   }
-  if (!FillFound(found->second, rec, cursor.Next)) {
-    snapshots_.erase(found);
+  if (!FillFound(found->second, rec)) {
+    EndSearch(id);
     DosStatus = DosErr::NoMoreFiles;
     return DosStatus;
   }

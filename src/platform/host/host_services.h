@@ -2,6 +2,7 @@
 // The DOS services on Linux: DOS drives mapped onto host directories, DOS
 // names and searches over a per-directory index, DOS error numbers from
 // errno, a real-mode sized heap and a buffered console.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/dir_index.h"
+#include "platform/host/dos_names.h"
 #include "platform/host/heap_arena.h"
 
 struct DriveMapping {
@@ -91,25 +93,45 @@ class HostServices final : public DosServices {
     char Letter = 0;
     std::string Root;  // real path of the host directory; empty when not ready
     bool Ready = false;
-    std::vector<std::string> Current;  // current directory, one DOS name per level
+    std::vector<NameKey> Current;  // current directory, one DOS name per level
     DirIndex* Index = nullptr;
   };
 
-  // A DOS path taken apart: the drive and the canonical names below its root.
+  // A DOS path taken apart: the drive and the canonical names below its
+  // root. A path text of 255 characters names at most 127 levels, on top of
+  // a current directory of at most 38.
+  static constexpr size_t MaxParts = 168;
   struct DosPath {
     Drive* On = nullptr;
-    std::vector<std::string> Parts;
+    size_t Count = 0;
     bool Trailing = false;  // written with a closing "\"
+    // Names are written before they are read: the room is not cleared.
+    alignas(NameKey) unsigned char Room[MaxParts * sizeof(NameKey)];
+    NameKey* Parts() { return reinterpret_cast<NameKey*>(Room); }
   };
 
   // The directory that holds a path's last name, and that name's entry.
   struct Place {
     Drive* On = nullptr;
-    DirIndex* Dir = nullptr;
-    std::string DirHost;
-    std::string Name;  // empty for a drive's root
-    IndexEntry* Entry = nullptr;  // null when the name is not visible there
+    DirIndex* Dir = nullptr;  // its HostPath is the way there
+    NameKey Name;  // empty for a drive's root
+    IndexEntry* Entry = nullptr;  // null when the name is not visible there; stale after a change
+    // The last name as the host spells it, for calls relative to the directory.
+    struct Leaf {
+      char Text[NameKey::Max + 1];
+    };
+    Leaf HostLeaf() const;
     std::string Host() const;
+  };
+
+  // Where a call on a place's last name goes: relative to a descriptor of
+  // its directory, so that the host walks no path, or, when no descriptor
+  // is kept, by the whole host path.
+  struct Reach {
+    int Dir = AT_FDCWD;
+    Place::Leaf Leaf = {};
+    std::string Path;
+    const char* Name() const { return Dir == AT_FDCWD ? Path.c_str() : Leaf.Text; }
   };
 
   struct OpenedFile {
@@ -128,23 +150,29 @@ class HostServices final : public DosServices {
     time_t NewTime = 0;
   };
 
-  struct Snapshot {
+  // An open search walks the live index in name order from the last name
+  // it gave; names born after it started are not its business.
+  struct Search {
+    Drive* On = nullptr;
     DirIndex* Dir = nullptr;
-    std::string DirHost;
-    std::vector<std::pair<std::string, uint64_t>> Names;  // DOS name and the entry's serial
+    dosnames::Template Pattern = {};
+    NameKey Exact;  // the one name asked for, when the pattern has no wildcard
+    bool WithDirs = false;
+    uint32_t Serial = 0;
+    NameKey Last;
   };
 
   Drive* DriveFor(char letter);
   DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
-  DosError Walk(Drive& drive, const std::vector<std::string>& parts, size_t count, DirIndex*& dir,
-                std::string& host);
-  DosError LoadChild(IndexEntry& entry, const std::string& host, DirIndex*& out);
+  DosError Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir);
+  DosError LoadChild(DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError Locate(TextRef text, bool lastIsFile, Place& out);
-  IndexEntry* Lookup(Drive& drive, DirIndex& dir, const std::string& name);
-  bool Visible(const Drive& drive, const IndexEntry& entry) const;
+  Reach ReachOf(const Place& place);
+  IndexEntry* Lookup(const Drive& drive, DirIndex& dir, const NameKey& name);
+  bool Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const;
   void Forget(Place& place);
-  DosError ChangeDirOn(Drive& drive, TextRef path);
-  bool FillFound(Snapshot& snap, SearchRec& rec, uint32_t from);
+  bool FillFound(Search& search, SearchRec& rec);
+  void EndSearch(uint32_t id);
   void StartAt(const std::string& workingDir);
 
   OpenedFile* Opened(FileHandle file);
@@ -173,7 +201,7 @@ class HostServices final : public DosServices {
 
   std::vector<OpenedFile> files_;
   HeapArena heap_;
-  std::unordered_map<uint32_t, Snapshot> snapshots_;
+  std::unordered_map<uint32_t, Search> searches_;
   uint32_t nextSearch_ = 0;
 };
 

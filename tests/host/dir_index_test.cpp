@@ -1,0 +1,155 @@
+// The per-directory index: its packed names keep DOS name order, its table
+// of page-sized blocks behaves as an ordered set through every way of
+// filling and emptying it, and a directory read from the host lands in it
+// sorted, spelt as the host spells it, across many pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "fixture.h"
+#include "platform/host/dir_index.h"
+
+using namespace hosttest;
+
+namespace {
+
+NameKey K(const std::string& name) { return NameKey(name); }
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+std::vector<std::string> Listed(NameTable& table) {
+  std::vector<std::string> names;
+  table.ForEach([&](const IndexEntry& entry) { names.emplace_back(entry.DosName().View()); });
+  return names;
+}
+
+std::string Numbered(int n) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "F%05d.TXT", n);
+  return buffer;
+}
+
+std::string Name(std::mt19937& rng, int spread) { return Numbered(static_cast<int>(rng() % static_cast<unsigned>(spread))); }
+
+}  // namespace
+
+TEST(HostIndex, PackedNamesSortAsTheirText) {
+  // Characters on both sides of "." and of the padding, names of every
+  // length, with and without an extension, bytes above 127.
+  std::vector<std::string> names = {"A",        "AB",       "AB!",     "AB.TXT",   "AB!.TXT",  "AB-.X",
+                                    "AB.",      "AB.A",     "AB.AB",   "AB.ABC",   "ABCDEFG",  "ABCDEFG.A",
+                                    "ABCDEFGH", "ABCDEFGH.A", "ABCDEFGH.ABC", "ABCDEFG!", "A-",     "A.!",
+                                    "A.-",      "A#.$",     "Z",       "\xe9T\xe9.\xe9", "0",    "0.0",
+                                    "~~~~~~~~.~~~", "!.!",  "!"};
+  names.erase(std::remove(names.begin(), names.end(), "AB."), names.end());  // no DOS name ends in "."
+  for (const std::string& a : names) {
+    PackedName pa{K(a)};
+    EXPECT_EQ(std::string(pa.Unpacked().View()), a);
+    for (const std::string& b : names)
+      EXPECT_EQ(Sign(ComparePacked(pa.Bytes, PackedName(K(b)).Bytes)), Sign(a.compare(b))) << a << " / " << b;
+  }
+}
+
+TEST(HostIndex, HostSpellingComesBackFromTheMask) {
+  struct Case {
+    const char* Host;
+  } cases[] = {{"readme.txt"}, {"ReadMe.TxT"}, {"ABCDEFGH.abc"}, {"abcdefgh"}, {"x"}, {"\xe9t\xe9.d"}, {"A.b"}};
+  for (const Case& c : cases) {
+    NameKey dos;
+    uint16_t lower = 0;
+    ASSERT_TRUE(dosnames::HostToDos(c.Host, dos, lower)) << c.Host;
+    EXPECT_EQ(IndexEntry::Of(dos, lower, 0).HostName(), c.Host);
+  }
+}
+
+TEST(HostIndex, TableIsAnOrderedSetThroughEveryPattern) {
+  PagePool pool;
+  NameTable table(pool);
+  std::set<std::string> model;
+  std::mt19937 rng(7);
+
+  auto insert = [&](const std::string& name) {
+    if (model.count(name)) return;
+    IndexEntry& e = table.Insert(IndexEntry::Of(K(name), 0, 0));
+    ASSERT_EQ(std::string(e.DosName().View()), name);
+    model.insert(name);
+  };
+  auto erase = [&](const std::string& name) {
+    table.Erase(K(name));
+    model.erase(name);
+  };
+  auto check = [&](const char* phase) {
+    ASSERT_EQ(table.Size(), model.size()) << phase;
+    ASSERT_EQ(Listed(table), std::vector<std::string>(model.begin(), model.end())) << phase;
+    for (int i = 0; i < 50; ++i) {
+      std::string probe = Name(rng, 3000);
+      EXPECT_EQ(table.Find(K(probe)) != nullptr, model.count(probe) == 1) << phase << " " << probe;
+      auto next = model.upper_bound(probe);
+      const IndexEntry* after = table.At(table.After(K(probe)));
+      EXPECT_EQ(after == nullptr, next == model.end()) << phase << " " << probe;
+      if (after != nullptr && next != model.end()) {
+        EXPECT_EQ(std::string(after->DosName().View()), *next) << phase;
+      }
+      auto from = model.lower_bound(probe);
+      const IndexEntry* at = table.At(table.From(K(probe)));
+      if (at != nullptr && from != model.end()) {
+        EXPECT_EQ(std::string(at->DosName().View()), *from) << phase;
+      }
+    }
+  };
+
+  // Names in order (a run filling a directory), then against the order,
+  // then anywhere; emptied from the front (a run taking them), from the
+  // back, and anywhere; every block filled, split and given back.
+  for (int i = 1000; i < 2000; ++i) insert(Numbered(i));
+  check("ascending");
+  for (int i = 999; i >= 0; --i) insert(Numbered(i));
+  check("descending");
+  for (int i = 0; i < 3000; ++i) insert(Name(rng, 3000));
+  check("random");
+  while (model.size() > 1500) erase(*model.begin());
+  check("front");
+  while (model.size() > 800) erase(*model.rbegin());
+  check("back");
+  for (int i = 0; i < 4000; ++i) {
+    if (rng() % 3 == 0) insert(Name(rng, 3000));
+    else erase(Name(rng, 3000));
+  }
+  check("mixed");
+  while (!model.empty()) erase(*model.begin());
+  check("empty");
+  insert("A.TXT");
+  check("again");
+}
+
+TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
+  // More names than one page holds, in whatever order the host lists them,
+  // some of them lower case, one folding onto another, one not a DOS name.
+  TempTree tree;
+  std::set<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "f%04d.txt" : "F%04d.TXT", (i * 7919) % 1000);
+    tree.File(std::string("d/") + name, "");
+    std::string upper(name);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    expected.insert(upper);
+  }
+  for (const char* name : {"g0001.TXT", "G0001.TXT", "g0001.txt", "h0002.Txt"}) tree.File(std::string("d/") + name, "");
+  expected.insert({"G0001.TXT", "H0002.TXT"});
+  tree.File("d/a long name", "");
+  IndexStore store;
+  DirIndex* dir = nullptr;
+  ASSERT_EQ(store.Load(tree.Path("d"), dir), 0);
+  EXPECT_EQ(Listed(dir->Names), std::vector<std::string>(expected.begin(), expected.end()));
+  IndexEntry* folded = dir->Find(K("G0001.TXT"));
+  ASSERT_NE(folded, nullptr);
+  EXPECT_EQ(folded->HostName(), "G0001.TXT");
+  EXPECT_TRUE(folded->HidesOthers());
+  IndexEntry* mixed = dir->Find(K("H0002.TXT"));
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_EQ(mixed->HostName(), "h0002.Txt");
+  EXPECT_FALSE(mixed->HidesOthers());
+}
