@@ -17,6 +17,9 @@ namespace {
 // DOS hands out 0 to 4 to the standard devices; files start above them.
 constexpr uint16_t FirstHandle = 5;
 
+// A file larger than the buffer pool is copied in several passes.
+constexpr off_t LargeFile = 1 << 20;
+
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // A DOS file is at most 4 GiB - 1 long. A longer one would be copied short
@@ -168,6 +171,9 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
     close(fd);
     return DosErr::AccessDenied;
   }
+  // A large file is read straight through, pass after pass: ask for the
+  // longer read-ahead.
+  if (opened.Stat.st_size >= LargeFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   opened.StatValid = true;
   return NewHandle(std::move(opened), file);
 }

@@ -39,6 +39,11 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
 }
 
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv) {
+  // Local time is /etc/localtime unless TZ names another zone. Named, the
+  // zone is read once; left unnamed, the C library looks at that file again
+  // for every date that a copy sets.
+  setenv("TZ", ":/etc/localtime", 0);
+
   HostConfig config;
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) != nullptr) config.WorkingDir = buffer;
