@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Tarvex side by side with GNU mv, on the same prepared trees, in one run.
+
+    bench/run_bench.py [--smoke] [--program PATH] [--rounds N] [--work DIR] > report.md
+
+Every case prepares its tree afresh before every run (untimed), then times
+one run of Tarvex or of GNU mv with hyperfine, alternating the two, and takes
+each program's peak resident set size from GNU time in runs of their own.
+The report (Markdown, on standard output) gives the medians, the ratio
+Tarvex / GNU and each target; progress goes to standard error.
+
+Cross-drive cases put drive D: on a tmpfs mount of its own, so that the move
+crosses file systems; that takes root. Without it D: is a plain directory
+beside C:, the report says so, and those cases have no target: mv then only
+renames.
+
+--smoke runs every case once on tiny trees and checks that each run moved
+what it should; it judges no target. The exit status is 0 when every run
+moved its files and, in a full run, every target was met.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+MIB = 1024 * 1024
+RSS_LIMIT_KIB = 3 * 1024
+
+
+@dataclass
+class Sizes:
+    big_bytes: int
+    small_files: int
+    scale_files: int
+    small_bytes: int
+    rounds: int
+
+
+FULL = Sizes(big_bytes=512 * MIB, small_files=10_000, scale_files=100_000, small_bytes=1024, rounds=5)
+SMOKE = Sizes(big_bytes=MIB + 12345, small_files=20, scale_files=200, small_bytes=1024, rounds=1)
+
+
+@dataclass
+class Case:
+    key: str
+    title: str
+    prepare: str      # shell command, run in C:'s directory
+    tarvex: str       # shell command, run in C:'s directory
+    gnu: str
+    files: int        # how many files the move must leave in the target
+    target_dir: str   # host path of the target directory
+    target_ratio: float = None
+    cross: bool = False
+    times: dict = field(default_factory=lambda: {"tarvex": [], "gnu": []})
+    rss: dict = field(default_factory=lambda: {"tarvex": [], "gnu": []})
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.sizes = SMOKE if args.smoke else FULL
+        if args.rounds:
+            self.sizes.rounds = args.rounds
+        self.program = os.path.abspath(args.program)
+        self.work = tempfile.mkdtemp(prefix="tarvex-bench-", dir=args.work)
+        self.c = os.path.join(self.work, "c")
+        self.d = os.path.join(self.work, "d")
+        self.pattern = os.path.join(self.work, "pattern")
+        self.out = os.path.join(self.work, "out.txt")
+        self.json = os.path.join(self.work, "run.json")
+        self.rssfile = os.path.join(self.work, "rss.txt")
+        self.hyperlog = open(os.path.join(self.work, "hyperfine.log"), "w")
+        self.mounted = False
+        self.failures = []
+        os.mkdir(self.c)
+        os.mkdir(self.d)
+        self.env = dict(os.environ, TARVEX_DRIVES=f"C={self.c};D={self.d}", LC_ALL="C")
+
+    # ------------------------------------------------------------ set-up
+
+    def mount_d(self):
+        # D: on a file system of its own: room for the big file and a margin.
+        size = self.sizes.big_bytes + 256 * MIB
+        if os.geteuid() != 0:
+            log("not root: D: stays on C:'s file system")
+            return
+        result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tarvex-bench", self.d],
+                                stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            log(f"tmpfs mount failed ({result.stderr.strip()}): D: stays on C:'s file system")
+            return
+        self.mounted = True
+
+    def make_pattern(self):
+        # Contents for every file, made once: the runs copy it, never regenerate it.
+        size = max(self.sizes.big_bytes, self.sizes.scale_files * self.sizes.small_bytes)
+        with open("/dev/urandom", "rb") as source, open(self.pattern, "wb") as sink:
+            left = size
+            while left:
+                chunk = source.read(min(left, 4 * MIB))
+                sink.write(chunk)
+                left -= len(chunk)
+
+    def cases(self):
+        s = self.sizes
+        q = shlex.quote
+        prog = q(self.program)
+        out = q(self.out)
+        d_dst = q(os.path.join(self.d, "DST"))
+        sync = "sync"
+
+        def small_tree(n, cross):
+            dst = d_dst if cross else "DST"
+            return (f"rm -rf SRC DST {d_dst} && mkdir SRC {dst} && cd SRC && "
+                    f"head -c {n * s.small_bytes} {q(self.pattern)} | "
+                    f"split -b {s.small_bytes} -a 5 -d --additional-suffix=.TXT - F && {sync}")
+
+        big = Case(
+            key="big-cross",
+            title=f"1 file of {s.big_bytes // MIB} MiB, C: to D:",
+            prepare=(f"rm -rf SRC DST {d_dst} && mkdir SRC {d_dst} && "
+                     f"head -c {s.big_bytes} {q(self.pattern)} > SRC/BIG.DAT && {sync}"),
+            tarvex=f"{prog} 'C:\\SRC\\BIG.DAT' 'D:\\DST' > {out}",
+            gnu=f"mv SRC/BIG.DAT {d_dst}/",
+            files=1, target_dir=os.path.join(self.d, "DST"), target_ratio=1.10, cross=True)
+        same = Case(
+            key="same-small",
+            title=f"{s.small_files} files of {s.small_bytes} B, C:\\SRC\\*.* to C:\\DST",
+            prepare=small_tree(s.small_files, False),
+            tarvex=f"{prog} 'C:\\SRC\\*.*' 'C:\\DST' > {out}",
+            gnu="mv SRC/* DST/",
+            files=s.small_files, target_dir=os.path.join(self.c, "DST"), target_ratio=1.00)
+        cross = Case(
+            key="cross-small",
+            title=f"{s.small_files} files of {s.small_bytes} B, C:\\SRC\\*.* to D:\\DST",
+            prepare=small_tree(s.small_files, True),
+            tarvex=f"{prog} 'C:\\SRC\\*.*' 'D:\\DST' > {out}",
+            gnu=f"mv SRC/* {d_dst}/",
+            files=s.small_files, target_dir=os.path.join(self.d, "DST"), target_ratio=1.50, cross=True)
+        scale = Case(
+            key="same-scale",
+            title=f"{s.scale_files} files of {s.small_bytes} B, C:\\SRC\\*.* to C:\\DST",
+            prepare=small_tree(s.scale_files, False),
+            tarvex=f"{prog} 'C:\\SRC\\*.*' 'C:\\DST' > {out}",
+            # A hundred thousand names outgrow the default argument space.
+            gnu="ulimit -s 65536 && mv SRC/* DST/",
+            files=s.scale_files, target_dir=os.path.join(self.c, "DST"))
+        if not self.mounted:
+            big.target_ratio = cross.target_ratio = None
+        chosen = [big, same, cross, scale]
+        if self.args.cases:
+            wanted = self.args.cases.split(",")
+            chosen = [case for case in chosen if case.key in wanted]
+        return chosen
+
+    # ------------------------------------------------------------ runs
+
+    def shell(self, command):
+        run(["sh", "-c", command], cwd=self.c, env=self.env)
+
+    def check(self, case, who):
+        # A run counts only when it moved every file whole and, for Tarvex,
+        # said so.
+        left = os.listdir(os.path.join(self.c, "SRC"))
+        names = os.listdir(case.target_dir)
+        moved = len(names)
+        problem = None
+        if left or moved != case.files:
+            problem = f"{len(left)} files left in SRC, {moved} in the target (want 0 and {case.files})"
+        elif case.files == 1:
+            if not self.same_bytes(os.path.join(case.target_dir, names[0]), self.sizes.big_bytes):
+                problem = "the moved file differs from its source"
+        elif any(os.path.getsize(os.path.join(case.target_dir, n)) != self.sizes.small_bytes for n in names):
+            problem = "a moved file has lost bytes"
+        if problem is None and who == "tarvex":
+            with open(self.out, "rb") as f:
+                text = f.read()
+            if not re.search(rb" %d File\(s\) moved\r\n$" % case.files, text):
+                problem = "Tarvex's output does not end with the count line: " + repr(text[-80:])
+        if problem:
+            self.failures.append(f"{case.key}, {who}: {problem}")
+            log(f"  FAILED {case.key} {who}: {problem}")
+
+    def same_bytes(self, path, size):
+        with open(path, "rb") as moved, open(self.pattern, "rb") as pattern:
+            while size:
+                n = min(size, 4 * MIB)
+                if moved.read(n) != pattern.read(n):
+                    return False
+                size -= n
+            return moved.read(1) == b""
+
+    def time_one(self, case, who):
+        command = case.tarvex if who == "tarvex" else case.gnu
+        run(["hyperfine", "--runs", "1", "--style", "none", "--export-json", self.json,
+             "--prepare", case.prepare, "--command-name", who, command],
+            cwd=self.c, env=self.env, stdout=self.hyperlog, stderr=subprocess.STDOUT)
+        with open(self.json) as f:
+            seconds = json.load(f)["results"][0]["times"][0]
+        case.times[who].append(seconds)
+        self.check(case, who)
+        return seconds
+
+    def rss_one(self, case, who):
+        command = case.tarvex if who == "tarvex" else case.gnu
+        self.shell(case.prepare)
+        run(["/usr/bin/time", "-f", "%M", "-o", self.rssfile, "sh", "-c", command], cwd=self.c, env=self.env)
+        with open(self.rssfile) as f:
+            kib = int(f.read().split()[-1])
+        case.rss[who].append(kib)
+        self.check(case, who)
+        return kib
+
+    def run_all(self):
+        cases = self.cases()
+        for case in cases:
+            log(f"{case.key}: {case.title}")
+            for r in range(self.sizes.rounds):
+                # Alternate which program goes first, so that neither always
+                # meets the state the other one left.
+                order = ("tarvex", "gnu") if r % 2 == 0 else ("gnu", "tarvex")
+                for who in order:
+                    t = self.time_one(case, who)
+                    log(f"  round {r + 1} {who:6} {t:8.4f} s")
+                for who in order:
+                    k = self.rss_one(case, who)
+                    log(f"  round {r + 1} {who:6} {k:8d} KiB")
+            self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))}")
+        return cases
+
+    def cleanup(self):
+        self.hyperlog.close()
+        if self.mounted:
+            subprocess.run(["umount", self.d])
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # ------------------------------------------------------------ report
+
+    def machine(self):
+        cpu = "?"
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        mem = "?"
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    mem = f"{int(line.split()[1]) // 1024} MiB"
+        def fstype(path):
+            found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", path],
+                                   capture_output=True, text=True).stdout.split()
+            return " ".join(found) if found else "?"
+        fs_c = fstype(self.c)
+        fs_d = fstype(self.d)
+        mv = subprocess.run(["mv", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+        hf = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout.strip()
+        return {
+            "host": socket.gethostname(), "cpu": cpu, "cpus": os.cpu_count(), "mem": mem,
+            "kernel": platform.release(), "fs_c": fs_c, "fs_d": fs_d, "mv": mv, "hyperfine": hf,
+        }
+
+    def report(self, cases):
+        m = self.machine()
+        s = self.sizes
+        mode = "smoke" if self.args.smoke else "full"
+        print(f"# Tarvex vs GNU mv, {time.strftime('%Y-%m-%d %H:%M %Z')}")
+        print()
+        print(f"- machine: {m['host']}, {m['cpu']} ({m['cpus']} CPUs), {m['mem']}, Linux {m['kernel']}")
+        d_note = "its own tmpfs mount" if self.mounted else "the same file system as C: (no tmpfs: not root)"
+        print(f"- drive C: on {m['fs_c']}, drive D: on {m['fs_d']}, {d_note}")
+        print(f"- {m['mv']}; {m['hyperfine']}; GNU time for peak RSS")
+        print(f"- program: {self.program}")
+        print(f"- {mode} run: {s.rounds} round(s) per case, Tarvex and mv alternating, "
+              f"tree prepared afresh before every run; Tarvex's output to a file")
+        print()
+        print("| case | Tarvex median | mv median | ratio | target | Tarvex peak RSS | mv peak RSS |")
+        print("|---|---:|---:|---:|---|---:|---:|")
+        verdicts = []
+        judge = not self.args.smoke
+
+        def ratio_row(case):
+            t = statistics.median(case.times["tarvex"])
+            g = statistics.median(case.times["gnu"])
+            ratio = t / g
+            target = "-"
+            if case.target_ratio is not None:
+                ok = ratio <= case.target_ratio
+                verdict = ("met" if ok else "MISSED") if judge else "not judged"
+                target = f"<= {case.target_ratio:.2f} {verdict}"
+                verdicts.append((f"{case.key} ratio {ratio:.3f} <= {case.target_ratio:.2f}", ok))
+            elif case.cross and not self.mounted:
+                target = "none (one file system)"
+            tr = max(case.rss["tarvex"])
+            gr = max(case.rss["gnu"])
+            verdicts.append((f"{case.key} Tarvex peak RSS {tr} KiB <= {RSS_LIMIT_KIB} KiB", tr <= RSS_LIMIT_KIB))
+            print(f"| {case.key}: {case.title} | {t:.4f} s | {g:.4f} s | {ratio:.3f} | {target} "
+                  f"| {tr / 1024:.2f} MiB | {gr / 1024:.2f} MiB |")
+            return t
+
+        by_key = {c.key: c for c in cases}
+        for case in cases:
+            ratio_row(case)
+        if "same-small" in by_key and "same-scale" in by_key:
+            small = statistics.median(by_key["same-small"].times["tarvex"])
+            scale = statistics.median(by_key["same-scale"].times["tarvex"])
+            growth = scale / small
+            limit = 1.1 * s.scale_files / s.small_files
+            verdicts.append((f"scaling {growth:.2f} <= {limit:.0f}", growth <= limit))
+            print()
+            print(f"Scaling: Tarvex same-drive {s.scale_files} files / {s.small_files} files = "
+                  f"{scale:.4f} s / {small:.4f} s = {growth:.2f} (target <= {limit:.0f})")
+        print()
+        print("Commands, run in C:'s directory (`c`), with `d` the directory of D: and the tree")
+        print("prepared afresh before each run:")
+        print()
+        for case in cases:
+            shown = lambda text: text.replace(self.work + "/", "").replace(self.program, "tarvex")
+            print(f"- {case.key}: `{shown(case.tarvex)}` vs `{shown(case.gnu)}`; prepared by `{shown(case.prepare)}`")
+        print()
+        print("All times: seconds, one run each, in round order.")
+        print()
+        for case in cases:
+            print(f"- {case.key}: Tarvex {' '.join(f'{x:.4f}' for x in case.times['tarvex'])}; "
+                  f"mv {' '.join(f'{x:.4f}' for x in case.times['gnu'])}")
+        print()
+        if self.failures:
+            print("Runs that did not move what they should:")
+            for failure in self.failures:
+                print(f"- {failure}")
+            print()
+        if judge:
+            missed = [text for text, ok in verdicts if not ok]
+            print("Targets: " + ("all met." if not missed else "MISSED: " + "; ".join(missed)))
+            return not missed and not self.failures
+        print("Smoke run: sizes too small to judge the targets.")
+        return not self.failures
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true", help="tiny trees, one round, no targets judged")
+    parser.add_argument("--program", default=os.path.join(here, "..", "build", "tarvex"))
+    parser.add_argument("--rounds", type=int, help="runs of each program per case")
+    parser.add_argument("--cases", help="a comma-separated choice of big-cross, same-small, cross-small, same-scale")
+    parser.add_argument("--work", default="/var/tmp",
+                        help="where the drives' directories go (a disk file system, for C:)")
+    args = parser.parse_args()
+    for tool in ("hyperfine", "/usr/bin/time", "mv", "split", "head"):
+        if shutil.which(tool) is None:
+            sys.exit(f"run_bench: {tool} is missing (scripts/install-deps installs it)")
+    if not os.access(args.program, os.X_OK):
+        sys.exit(f"run_bench: no program at {args.program}")
+
+    bench = Bench(args)
+    try:
+        bench.mount_d()
+        bench.make_pattern()
+        cases = bench.run_all()
+        ok = bench.report(cases)
+    finally:
+        bench.cleanup()
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
