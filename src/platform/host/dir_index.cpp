@@ -517,6 +517,7 @@ int IndexStore::Reload(const std::string& hostPath, DirIndex& dir) {
     }
   });
   PathsChanged();
+  ++changes_;
   dir.Names.Swap(fresh.Names);
   dir.Links.swap(fresh.Links);
   dir.Children.swap(children);
@@ -530,11 +531,13 @@ void IndexStore::Born(DirIndex& dir, const NameKey& name) {
 
 IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir) {
   Remove(dir, dosName);
+  ++changes_;
   Born(dir, dosName);
   return dir.Names.Insert(IndexEntry::Of(dosName, 0, IndexEntry::Own | (isDir ? IndexEntry::Dir : 0)));
 }
 
 void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
+  ++changes_;
   dir.Names.Erase(dosName);
   if (!dir.Children.empty()) dir.Children.erase(dosName);
   if (!dir.Links.empty()) dir.Links.erase(dosName);

@@ -261,6 +261,10 @@ class IndexStore {
   // never takes the place of a file the program opens.
   int DirFd(DirIndex& dir);
 
+  // Counts every change to any table: an entry found before holds while
+  // the count stands.
+  uint64_t Changes() const { return changes_; }
+
   // Host paths spelt out earlier hold until a directory is renamed, goes,
   // or is read again.
   uint32_t Epoch() const { return epoch_; }
@@ -278,4 +282,5 @@ class IndexStore {
   std::map<std::pair<dev_t, ino_t>, std::unique_ptr<DirIndex>> byId_;
   uint32_t serial_ = 0;
   uint32_t epoch_ = 1;
+  uint64_t changes_ = 0;
 };

@@ -239,6 +239,13 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
     if (error == ENOENT || error == ENOTDIR) return DosErr::DriveNotReady;
     if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
   }
+  for (const Walked& memo : walked_) {
+    if (memo.On == &drive && memo.Count == count && memo.Epoch == index_.Epoch() &&
+        std::memcmp(memo.Parts, parts, count * sizeof(NameKey)) == 0) {
+      dir = memo.Dir;
+      return DosErr::None;
+    }
+  }
   // The names first; the host path is spelt out only for a directory read
   // now, or one this drive has not reached since a directory last moved.
   const IndexEntry* route[MaxParts];
@@ -265,15 +272,51 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
     }
     dir = child;
   }
-  if (dir->HostPathOf == &drive && dir->HostPathEpoch == index_.Epoch()) return DosErr::None;
-  spell(count);
-  dir->HostPath = std::move(host);
-  dir->HostPathOf = &drive;
-  dir->HostPathEpoch = index_.Epoch();
+  if (dir->HostPathOf != &drive || dir->HostPathEpoch != index_.Epoch()) {
+    spell(count);
+    dir->HostPath = std::move(host);
+    dir->HostPathOf = &drive;
+    dir->HostPathEpoch = index_.Epoch();
+  }
+  if (count <= std::size(walked_[0].Parts)) {
+    Walked& memo = walked_[nextWalked_];
+    nextWalked_ = static_cast<uint8_t>(nextWalked_ ^ 1);
+    memo.On = &drive;
+    memo.Count = count;
+    std::copy(parts, parts + count, memo.Parts);
+    memo.Epoch = index_.Epoch();
+    memo.Dir = dir;
+  }
   return DosErr::None;
 }
 
 DosError HostServices::Locate(TextRef text, bool lastIsFile, Place& out) {
+  // Only a full path ("X:\...") means the same whatever the current
+  // directories, and only while no table has changed.
+  bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
+  if (!full) return LocateAnew(text, lastIsFile, out);
+  for (const Located& memo : located_) {
+    if (memo.Changes == index_.Changes() && memo.LastIsFile == lastIsFile && memo.Length == text.Length &&
+        std::memcmp(memo.Text, text.Data, text.Length) == 0) {
+      out = memo.Found;
+      return DosErr::None;
+    }
+  }
+  // A failure is looked at again each time: it may come from the host
+  // (no handle left to read a directory) and pass.
+  DosError result = LocateAnew(text, lastIsFile, out);
+  if (result != DosErr::None) return result;
+  Located& memo = located_[nextLocated_];
+  nextLocated_ = static_cast<uint8_t>(nextLocated_ ^ 1);
+  std::memcpy(memo.Text, text.Data, text.Length);
+  memo.Length = text.Length;
+  memo.LastIsFile = lastIsFile;
+  memo.Changes = index_.Changes();
+  memo.Found = out;
+  return result;
+}
+
+DosError HostServices::LocateAnew(TextRef text, bool lastIsFile, Place& out) {
   DosPath path;
   if (DosError error = Parse(text, lastIsFile, false, path)) return error;
   if (lastIsFile && path.Trailing) return DosErr::PathNotFound;

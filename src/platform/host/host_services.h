@@ -167,6 +167,7 @@ class HostServices final : public DosServices {
   DosError Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir);
   DosError LoadChild(DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError Locate(TextRef text, bool lastIsFile, Place& out);
+  DosError LocateAnew(TextRef text, bool lastIsFile, Place& out);
   Reach ReachOf(const Place& place);
   IndexEntry* Lookup(const Drive& drive, DirIndex& dir, const NameKey& name);
   bool Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const;
@@ -202,6 +203,31 @@ class HostServices final : public DosServices {
   std::vector<OpenedFile> files_;
   HeapArena heap_;
   std::unordered_map<uint32_t, Search> searches_;
+
+  // The last two full paths located with success, and where: a run names
+  // each target several times before anything changes (is it placed, is it
+  // the source, the rename itself), and its source in between.
+  struct Located {
+    char Text[255];
+    uint8_t Length = 0;
+    bool LastIsFile = false;
+    uint64_t Changes = ~0ull;
+    Place Found;
+  };
+  Located located_[2];
+  uint8_t nextLocated_ = 0;
+
+  // The last two directories walked to, the same way: they hold until a
+  // directory moves.
+  struct Walked {
+    const Drive* On = nullptr;
+    size_t Count = 0;
+    NameKey Parts[8];
+    uint32_t Epoch = 0;
+    DirIndex* Dir = nullptr;
+  };
+  Walked walked_[2];
+  uint8_t nextWalked_ = 0;
   uint32_t nextSearch_ = 0;
 };
 
