@@ -19,11 +19,15 @@ void WriteMoveLine(TextRef source, TextRef target) {
   WriteText(line);
 }
 
-PathText Joined(TextRef directory, TextRef name) {
-  PathText path(directory);
+// Joined in full: a path longer than its 79 characters is refused, never
+// cut, since the cut text would name another file.
+LongText Joined(TextRef directory, TextRef name) {
+  LongText path(directory);
   path.Append(name);
   return path;
 }
+
+bool Fits(TextRef path) { return path.Length <= PathText::Max; }
 
 void DropClosingBackslash(PathText& path) {
   if (path.Last() == '\\') path.Truncate(static_cast<uint8_t>(path.Length - 1));
@@ -38,16 +42,22 @@ BoundedText<12> TargetName(TextRef foundName) {
   return Run.RenameOnMove ? ApplyTargetPattern(foundName) : BoundedText<12>(foundName);
 }
 
-// Steps A to D for one found file.
-void MoveFoundFile(uint8_t driveMode, const PathText& source, const PathText& target) {
+// Steps A to D for one found file. A file whose paths do not fit, or whose
+// target this run has itself put there (two names that a pattern maps onto
+// one), is refused as a rename that fails, and the run goes on.
+void MoveFoundFile(uint8_t driveMode, const LongText& source, const LongText& target) {
   WriteMoveLine(source, target);
   if (source.Equals(target)) {
     WriteLineText();
     FinishRun(TextRef(), Status::SameFile, Run.MovedCount);
   }
+  if (!Fits(source) || !Fits(target) || Dos().PlacedThisRun(target)) {
+    WriteLineText(": Non-specific error moving file");
+    return;
+  }
   bool lineOpen = true;
   bool moved = true;
-  MoveOneFile(driveMode, source, target, lineOpen, moved, Run.MovedCount);
+  MoveOneFile(driveMode, PathText(source), PathText(target), lineOpen, moved, Run.MovedCount);
   if (moved) ++Run.MovedCount;
 }
 
@@ -79,9 +89,9 @@ void MoveSingleSource(uint8_t driveMode) {
 
   // 3-5 are three separate tests: with both settings the text of 3 is
   // continued by the announcement of the new directory.
-  PathText target;
+  LongText target;
   if (Run.RenameOnMove) {
-    target = Run.TargetPath;
+    target.Set(Run.TargetPath);
     if (Run.HasNamePattern) target.Append(newName);
     WriteMoveLine(Run.SourcePath, target);
   }
@@ -98,14 +108,19 @@ void MoveSingleSource(uint8_t driveMode) {
     WriteMoveLine(Run.SourcePath, target);
   }
 
-  // 6. Texts only: two spellings of one file are the move's own test.
-  if (!Run.SourcePath.Equals(target)) {
-    moved = true;
-    MoveOneFile(driveMode, Run.SourcePath, target, lineOpen, moved, Run.MovedCount);
-  } else {
+  // 6. Texts only: two spellings of one file are the move's own test. A
+  //    target too long for a path is refused rather than cut.
+  if (Run.SourcePath.Equals(target)) {
     WriteLineText();
     Run.MoveStatus = Status::SameFile;
     moved = false;
+  } else if (!Fits(target)) {
+    WriteLineText(": Non-specific error moving file");
+    Run.MoveStatus = Status::RenameFailed;
+    moved = false;
+  } else {
+    moved = true;
+    MoveOneFile(driveMode, Run.SourcePath, PathText(target), lineOpen, moved, Run.MovedCount);
   }
 
   // 7.
@@ -120,27 +135,19 @@ void MoveMatchingFiles(uint8_t driveMode) {
     FinishRun(Run.SourcePath, Status::NotFound, 0);
 
   // 3-5.
-  PathText target;
   LongText sourceDir(Run.SourcePath);
   KeepThroughLast(sourceDir, '\\');
-  PathText source = Joined(sourceDir, found.Name);
 
-  // 6.
-  if (Run.RenameOnMove) target = Joined(Run.TargetPath, ApplyTargetPattern(found.Name));
-
-  // 7. The directory is made once, before the first file.
+  // 6-8. The directory is made once, before the first file; every target
+  //      is then the target directory and the file's new name.
   if (Run.MakeDirOnMove) {
     DropClosingBackslash(Run.TargetPath);
     MakeTargetDirectory(Run.TargetPath);
     EnsureClosingBackslash(Run.TargetPath);
-    target = Joined(Run.TargetPath, target.IsEmpty() ? LongText(found.Name) : TailAfterLast(target, '\\'));
   }
 
-  // 8.
-  if (!Run.RenameOnMove && !Run.MakeDirOnMove) target = Joined(Run.TargetPath, found.Name);
-
   // 9.
-  MoveFoundFile(driveMode, source, target);
+  MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
 
   // 10-14. The search's own status decides: what a move did to DosStatus
   // never ends the run early, and a failed step never hands a file over twice.
@@ -148,8 +155,6 @@ void MoveMatchingFiles(uint8_t driveMode) {
     DosError status = Dos().FindNext(found);
     if (status == DosErr::NoMoreFiles) FinishRun(TextRef(), Status::Done, Run.MovedCount);
     if (status != DosErr::None) FinishRun(TextRef(), static_cast<StatusCode>(status), Run.MovedCount);
-    source = Joined(sourceDir, found.Name);
-    target = Joined(Run.TargetPath, TargetName(found.Name));
-    MoveFoundFile(driveMode, source, target);
+    MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
   }
 }

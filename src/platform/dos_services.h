@@ -97,6 +97,10 @@ class DosServices {
   // True when both paths name one and the same existing file, whatever the
   // spelling (two drives on one directory, links, aliases).
   virtual bool SameFile(TextRef first, TextRef second) = 0;
+  // True when the named file is one that this process itself created or
+  // renamed into place (a false true is allowed, a false false is not): a
+  // run must never replace a file it has just moved there.
+  virtual bool PlacedThisRun(TextRef path) = 0;
 
   // Files, in units of one byte. OpenFile opens an existing file for reading
   // and writing; CreateFile makes a new one or empties an existing one.

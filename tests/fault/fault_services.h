@@ -45,6 +45,7 @@ class FaultServices final : public DosServices {
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
   bool SameFile(TextRef first, TextRef second) override { return host_.SameFile(first, second); }
+  bool PlacedThisRun(TextRef path) override { return host_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;

@@ -92,6 +92,7 @@ class Services final : public DosServices {
   }
   DosError FindNext(SearchRec& rec) override { return host_->FindNext(rec); }
   bool SameFile(TextRef first, TextRef second) override { return host_->SameFile(first, second); }
+  bool PlacedThisRun(TextRef path) override { return host_->PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {

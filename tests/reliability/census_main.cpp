@@ -40,6 +40,7 @@ class CensusServices final : public DosServices {
   }
   DosError FindNext(SearchRec& rec) override { return Count(Op::FindNext), host_.FindNext(rec); }
   bool SameFile(TextRef first, TextRef second) override { return host_.SameFile(first, second); }
+  bool PlacedThisRun(TextRef path) override { return host_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override { return Count(Op::Open), host_.OpenFile(path, file); }
   DosError CreateFile(TextRef path, FileHandle& file) override {
     return Count(Op::Create), host_.CreateFile(path, file);

@@ -56,6 +56,7 @@ class ScriptedServices final : public DosServices {
   DosError FindFirst(TextRef, uint8_t, SearchRec&) override { return DosStatus = DosErr::NoMoreFiles; }
   DosError FindNext(SearchRec&) override { return DosStatus = DosErr::NoMoreFiles; }
   bool SameFile(TextRef, TextRef) override { return false; }
+  bool PlacedThisRun(TextRef) override { return false; }
   DosError OpenFile(TextRef, FileHandle&) override { return DosErr::PathNotFound; }
   DosError CreateFile(TextRef, FileHandle&) override { return DosErr::PathNotFound; }
   DosError ReadFile(FileHandle, void*, uint16_t, uint16_t& done) override {

@@ -152,6 +152,34 @@ bool TrueName(TextRef path, char (&out)[128]) {
   return DosCall(r) == 0;
 }
 
+// The files this run created or renamed into place, as two bits each of a
+// filter over their true names. A name that merely shares its bits reads as
+// placed, which refuses a replacement; a placed name never reads as absent.
+constexpr uint32_t PlacedBits = 65536;
+uint8_t PlacedFilter[PlacedBits / 8];
+
+uint32_t NameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != 0; ++name) hash = (hash ^ static_cast<uint8_t>(*name)) * 16777619u;
+  return hash;
+}
+
+bool PlacedBit(uint16_t bit, bool set) {
+  uint8_t& byte = PlacedFilter[bit >> 3];
+  uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
+  if (set) byte = static_cast<uint8_t>(byte | mask);
+  return (byte & mask) != 0;
+}
+
+bool PlacedName(TextRef path, bool set) {
+  char name[128];
+  if (!TrueName(path, name)) return false;
+  uint32_t hash = NameHash(name);
+  bool low = PlacedBit(static_cast<uint16_t>(hash), set);
+  bool high = PlacedBit(static_cast<uint16_t>(hash >> 16), set);
+  return low && high;
+}
+
 void AppendHex4(LongText& line, uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     uint8_t digit = static_cast<uint8_t>((value >> shift) & 0xF);
@@ -283,7 +311,9 @@ DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
   r.AX = 0x5600;
   r.DX = oldName.Address();
   r.DI = newName.Address();
-  return DosCall(r);
+  uint16_t err = DosCall(r);
+  if (err == 0) PlacedName(to, true);
+  return err;
 }
 
 DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
@@ -326,6 +356,11 @@ bool DosPlatform::SameFile(TextRef first, TextRef second) {
   return GetAttributes(first, attr) == 0 && (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;
 }
 
+bool DosPlatform::PlacedThisRun(TextRef path) {
+  uint8_t attr;
+  return PlacedName(path, false) && GetAttributes(path, attr) == 0;
+}
+
 DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
   AsciiZ z(path);
   if (!z.Fits) return DosErr::PathNotFound;
@@ -345,7 +380,10 @@ DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
   r.CX = 0;  // a normal file
   r.DX = z.Address();
   uint16_t err = DosCall(r);
-  if (err == 0) file.Value = r.AX;
+  if (err == 0) {
+    file.Value = r.AX;
+    PlacedName(path, true);
+  }
   return err;
 }
 

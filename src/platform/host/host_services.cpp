@@ -502,6 +502,14 @@ bool HostServices::SameFile(TextRef first, TextRef second) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool HostServices::PlacedThisRun(TextRef path) {
+  // Every name this process makes or renames into place carries the mark;
+  // a name read from the host never does.
+  Place place;
+  if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
+  return place.Entry->Has(IndexEntry::Own);
+}
+
 bool HostServices::FillFound(Search& search, SearchRec& rec) {
   DirIndex& dir = *search.Dir;
   const NameTable& names = dir.Names;

@@ -63,6 +63,7 @@ class HostServices final : public DosServices {
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
   bool SameFile(TextRef first, TextRef second) override;
+  bool PlacedThisRun(TextRef path) override;
 
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
