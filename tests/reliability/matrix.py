@@ -204,7 +204,7 @@ def cross_rows():
     linked = t | {"D/KEEP.DAT": b"another file, never named\r\n", "D/DST/A.DAT": ("link", "../KEEP.DAT"),
                   "D/KEEP2.DAT": b"a second name of it is replaced\r\n", "D/DST/B.DAT": ("hard", "D/KEEP2.DAT")}
     rows.append(Row("create", "cross", "/N: the existing targets are other files' second names (links)",
-                    linked, wild + ["/N"], 0, ["2 File(s) moved"], moves=moved(t, "D/DST"), consent=True, known="K3"))
+                    linked, wild + ["/N"], 0, ["2 File(s) moved"], moves=moved(t, "D/DST"), consent=True))
     rows.append(Row("create", "cross", "a directory stands where the target would be",
                     t | {"D/DST/A.DAT": None}, wild, 4, ["unable to open/create file"]))
     rows.append(Row("create", "cross", "the target directory is immutable",

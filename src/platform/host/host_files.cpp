@@ -196,7 +196,16 @@ DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
       return DosErr::AccessDenied;
     }
     BeforeChange(true);
-    if (ftruncate(fd, 0) != 0) {
+    if (place.Entry->IsLink() || st.st_nlink > 1) {
+      // The name is also another file's (a link, a second hard name):
+      // emptying it would change a file nobody named. The name is replaced,
+      // the other file stays as it is.
+      close(fd);
+      if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+      fd = openat(at.Dir, at.Name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+      place.Entry->SetBits(static_cast<uint16_t>(place.Entry->Bits() & ~IndexEntry::Link));
+    } else if (ftruncate(fd, 0) != 0) {
       int error = errno;
       close(fd);
       return dosmap::FromErrno(error, dosmap::Op::Write);
