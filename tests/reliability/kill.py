@@ -199,7 +199,8 @@ def startup_time(session, program):
 def clone_trial(job):
     """One kill of CLONE. The program file must be the old one or the new
     one; state says which, with "+litter" for a temporary copy left beside
-    it (known fault K2)."""
+    it (the copy is named only for the instant of its rename, so a kill
+    lands there very rarely)."""
     index, seed, window = job
     program = SESSION.programs["tarvex"]
     rng = random.Random(f"{seed}:clone:{index}")
@@ -263,8 +264,7 @@ def report(name, duration, results, clone=False):
     count = lambda *keys: sum(n for s, n in states.items() if s.split("+")[0] in keys)
     if clone:
         detail = (f"{count('old')} left the old file, {count('new')} the new one; "
-                  f"{sum(n for s, n in states.items() if 'litter' in s)} left a temporary copy beside it "
-                  f"(KNOWN FAULT K2)")
+                  f"{sum(n for s, n in states.items() if 'litter' in s)} left a temporary copy beside it")
     else:
         detail = (f"{count('none')} before any file moved, {count('partway')} partway, {count('all')} after the "
                   f"last; {sum(n for s, n in states.items() if 'copy' in s)} in the middle of a copy")

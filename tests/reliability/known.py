@@ -5,12 +5,7 @@ mended the test passes again and the entry goes.
 Each entry: a name, what goes wrong, and how a test tells it from any other
 failure (its signature in the run's output and the invariant's findings).
 """
-KNOWN = [
-    # K2, a CLONE killed while it writes leaves its temporary copy, and K3, a
-    # replaced target's other names change with it (the copy empties the
-    # existing file in place), are shown by the kill test and by one matrix
-    # row, which name them themselves.
-]
+KNOWN = []
 
 
 def known_fault(out, problems):

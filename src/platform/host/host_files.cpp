@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/host/dos_time.h"
 #include "platform/host/errno_map.h"
@@ -112,7 +113,12 @@ DosError HostServices::CommitImage(OpenedFile& opened) {
   std::string dir = slash == std::string::npos ? std::string(".") : opened.HostPath.substr(0, slash);
   std::string base = slash == std::string::npos ? opened.HostPath : opened.HostPath.substr(slash + 1);
   std::string temp = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  // The copy has no name while it is written, so a run killed meanwhile
+  // leaves nothing beside the program; it gets one just for the rename.
+  // Where the file system has no unnamed files, a named copy does.
+  int fd = open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  if (!unnamed) fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
 
   int error = WriteAll(fd, opened.Data.data(), opened.Data.size());
@@ -127,10 +133,22 @@ DosError HostServices::CommitImage(OpenedFile& opened) {
     if (futimens(fd, times) != 0) error = errno;
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
+  bool named = !unnamed;
+  if (error == 0 && unnamed) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0; !named && attempt < 100; ++attempt) {
+      temp.replace(temp.size() - 6, 6, std::to_string(100000 + (getpid() * 100 + attempt) % 900000));
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named = true;
+      else if (errno != EEXIST)
+        break;
+    }
+    if (!named) error = errno;
+  }
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), opened.HostPath.c_str()) != 0) error = errno;
   if (error != 0) {
-    unlink(temp.c_str());
+    if (named) unlink(temp.c_str());
     return dosmap::FromErrno(error, dosmap::Op::Write);
   }
   int dirFd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
