@@ -302,7 +302,9 @@ class Bench:
         def ratio_row(case):
             t = statistics.median(case.times["tarvex"])
             g = statistics.median(case.times["gnu"])
-            ratio = t / g
+            # hyperfine takes its shell's start-up off each time, so a tiny
+            # smoke-mode run can measure as nothing at all.
+            ratio = t / g if g > 0 else float("inf")
             target = "-"
             if case.target_ratio is not None:
                 ok = ratio <= case.target_ratio
