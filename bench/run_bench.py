@@ -326,7 +326,7 @@ class Bench:
         if "same-small" in by_key and "same-scale" in by_key:
             small = statistics.median(by_key["same-small"].times["tarvex"])
             scale = statistics.median(by_key["same-scale"].times["tarvex"])
-            growth = scale / small
+            growth = scale / small if small > 0 else float("inf")
             limit = 1.1 * s.scale_files / s.small_files
             verdicts.append((f"scaling {growth:.2f} <= {limit:.0f}", growth <= limit))
             print()
