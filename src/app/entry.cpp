@@ -16,10 +16,6 @@ namespace {
 
 constexpr TextRef Banner = "Tarvex v1.2 (c) 2026 The Tarvex developers";
 
-bool IsYes(char answer) { return answer == 'Y' || answer == 'y'; }
-
-bool HasWildcards(TextRef text) { return text.Contains('*') || text.Contains('?'); }
-
 void ClearRunState() {
   Run.SourcePath.Clear();
   Run.TargetPath.Clear();

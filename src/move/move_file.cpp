@@ -11,12 +11,6 @@
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
 
-namespace {
-
-bool IsYes(char answer) { return answer == 'Y' || answer == 'y'; }
-
-}  // namespace
-
 char AskReplace() {
   WriteLineText(": Already exists on target drive.");
   WriteText("Replace this file? <Y/N> ");

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool HasWildcards(TextRef text) { return text.Contains('*') || text.Contains('?'); }
-
 void AppendComponent(PathText& path, TextRef component) {
   if (path.Last() != '\\') path.Append('\\');
   path.Append(component);

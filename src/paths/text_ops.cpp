@@ -105,7 +105,7 @@ namespace {
 // A file counts only when it is neither a directory nor a volume label. A
 // wildcard names no file, whatever the system would make of it.
 bool FileExists(TextRef name) {
-  if (name.Contains('*') || name.Contains('?')) return false;
+  if (HasWildcards(name)) return false;
   uint8_t attr = 0;
   if (Dos().GetAttributes(name, attr) != DosErr::None) return false;
   return (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;

@@ -6,6 +6,9 @@
 
 uint8_t CountChar(TextRef text, char c);
 
+// A "*" or "?" anywhere: a pattern, not a name.
+inline bool HasWildcards(TextRef text) { return text.Contains('*') || text.Contains('?'); }
+
 // Cut a text after (KeepThroughLast) or before (KeepBeforeLast) the last
 // occurrence of c; a text without c is left as it is.
 void KeepThroughLast(char* chars, uint8_t& length, char c);
