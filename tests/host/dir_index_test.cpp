@@ -124,6 +124,45 @@ TEST(HostIndex, TableIsAnOrderedSetThroughEveryPattern) {
   check("again");
 }
 
+TEST(HostIndex, BlocksStayFullWhateverTheOrderOfNames) {
+  // A run into a directory fills it in name order: after all it has, before
+  // a name that sorts last, or between the names it has. None of these may
+  // leave blocks half empty; names in no order keep them at least half full.
+  auto pages = [](size_t names) { return (names + PagePool::PerPage - 1) / PagePool::PerPage; };
+  struct Case {
+    const char* Title;
+    std::vector<std::string> Before, During;
+    size_t MostBlocks;
+  };
+  std::vector<std::string> ascending, bak, txt, tail = {"ZZZ.TXT"}, head = {"A.TXT"};
+  for (int i = 0; i < 6000; ++i) {
+    ascending.push_back(Numbered(i));
+    bak.push_back(Numbered(i).replace(7, 3, "BAK"));
+    txt.push_back(Numbered(i));
+  }
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::string> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  Case cases[] = {
+      {"after all it has", {}, ascending, pages(6000)},
+      {"before a name that sorts last", tail, ascending, pages(6001) + 1},
+      {"after a name that sorts first, backwards", head, descending, pages(6001) + 1},
+      {"between the names it has", bak, txt, pages(12000) + 2},
+      {"in no order", {}, shuffled, 2 * pages(6000) + 1},
+  };
+  for (const Case& c : cases) {
+    PagePool pool;
+    NameTable table(pool);
+    for (const std::string& name : c.Before) table.Insert(IndexEntry::Of(K(name), 0, 0));
+    for (const std::string& name : c.During) table.Insert(IndexEntry::Of(K(name), 0, 0));
+    EXPECT_LE(table.Blocks(), c.MostBlocks) << c.Title;
+    std::vector<std::string> all = c.Before;
+    all.insert(all.end(), c.During.begin(), c.During.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(Listed(table), all) << c.Title;
+  }
+}
+
 TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
   // More names than one page holds, in whatever order the host lists them,
   // some of them lower case, one folding onto another, one not a DOS name.

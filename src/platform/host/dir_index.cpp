@@ -262,30 +262,38 @@ IndexEntry& NameTable::Insert(const IndexEntry& entry) {
   size_t i = ItemFor(b, entry.Name);
 
   if (blocks_[b].Count == Full) {
-    // A full block. Names that come in order (a run filling a directory)
-    // go to the neighbour or to a new block of their own, so that blocks
-    // stay full; any other place splits the block in two.
-    if (i == Full && b + 1 < blocks_.size() && blocks_[b + 1].Count < Full) {
-      ++b;
-      i = 0;
-    } else if (i == 0 && b > 0 && blocks_[b - 1].Count < Full) {
+    // A full block. A name after every other gets a block of its own, one
+    // before a whole block joins the block before it when that has room.
+    // Elsewhere the block splits where the name goes: names that come in
+    // order (a run filling a directory around names it already has) keep
+    // filling the left part, and each part joins its neighbour when both
+    // fit in one page, so that blocks stay full whatever the order.
+    if (i == Full || (i == 0 && (b == 0 || blocks_[b - 1].Count == Full))) {
+      size_t at = i == 0 ? b : b + 1;
+      blocks_.insert(blocks_.begin() + static_cast<long>(at), Block{pool_->Take(), 0, 1});
+      blocks_[at].Page[0] = entry;
+      return blocks_[at].Page[0];
+    }
+    if (i == 0) {
       --b;
       i = blocks_[b].Count;
-    } else if (i == Full || i == 0) {
-      size_t at = i == 0 ? b : b + 1;
-      blocks_.insert(blocks_.begin() + static_cast<long>(at), Block{pool_->Take(), 0, 0});
-      b = at;
-      i = 0;
     } else {
-      Block fresh{pool_->Take(), 0, 0};
-      uint32_t half = Full / 2;
-      fresh.Count = Full - half;
-      std::memcpy(fresh.Page, blocks_[b].Items() + half, fresh.Count * sizeof(IndexEntry));
-      blocks_[b].Count = half;
-      blocks_.insert(blocks_.begin() + static_cast<long>(b) + 1, fresh);
-      if (i > half) {
-        ++b;
-        i -= half;
+      Block right{pool_->Take(), 0, Full - static_cast<uint32_t>(i)};
+      std::memcpy(right.Page, blocks_[b].Items() + i, right.Count * sizeof(IndexEntry));
+      blocks_[b].Count = static_cast<uint32_t>(i);
+      blocks_.insert(blocks_.begin() + static_cast<long>(b) + 1, right);
+      if (b + 2 < blocks_.size() && blocks_[b + 1].Count + blocks_[b + 2].Count <= Full) Join(b + 1);
+      if (b > 0 && blocks_[b - 1].Count < Full) {
+        // The left part fills up the block before it, and what is left of
+        // it, if anything, takes the name.
+        size_t room = Full - blocks_[b - 1].Count;
+        if (room > i) {
+          i += blocks_[b - 1].Count;
+          Join(--b);
+        } else {
+          MoveFront(b, room);
+          i -= room;
+        }
       }
     }
   }
@@ -301,6 +309,32 @@ IndexEntry& NameTable::Insert(const IndexEntry& entry) {
   ++block.Count;
   block.Items()[i] = entry;
   return block.Items()[i];
+}
+
+void NameTable::MoveFront(size_t b, size_t count) {
+  Block& left = blocks_[b - 1];
+  Block& block = blocks_[b];
+  if (left.First + left.Count + count > PagePool::PerPage) {
+    std::memmove(left.Page, left.Items(), left.Count * sizeof(IndexEntry));
+    left.First = 0;
+  }
+  std::memcpy(left.Items() + left.Count, block.Items(), count * sizeof(IndexEntry));
+  left.Count += static_cast<uint32_t>(count);
+  block.First += static_cast<uint32_t>(count);
+  block.Count -= static_cast<uint32_t>(count);
+}
+
+void NameTable::Join(size_t b) {
+  Block& left = blocks_[b];
+  const Block& right = blocks_[b + 1];
+  if (left.First + left.Count + right.Count > PagePool::PerPage) {
+    std::memmove(left.Page, left.Items(), left.Count * sizeof(IndexEntry));
+    left.First = 0;
+  }
+  std::memcpy(left.Items() + left.Count, right.Items(), right.Count * sizeof(IndexEntry));
+  left.Count += right.Count;
+  pool_->Give(right.Page);
+  blocks_.erase(blocks_.begin() + static_cast<long>(b) + 1);
 }
 
 void NameTable::Erase(const NameKey& name) {

@@ -113,6 +113,7 @@ class NameTable {
   NameTable& operator=(const NameTable&) = delete;
 
   size_t Size() const { return size_; }
+  size_t Blocks() const { return blocks_.size(); }
   IndexEntry* Find(const NameKey& name);
   // The name must not be there yet. The reference lasts until the next change.
   IndexEntry& Insert(const IndexEntry& entry);
@@ -149,6 +150,10 @@ class NameTable {
   // The first block whose last name is not before `name`; blocks_.size() if none.
   size_t BlockFor(const PackedName& name) const;
   size_t ItemFor(size_t block, const PackedName& name) const;
+  // Block b takes in the entries of the block after it, which must fit.
+  void Join(size_t b);
+  // The first `count` entries of block b go to the end of the block before.
+  void MoveFront(size_t b, size_t count);
   Cursor FromPacked(const PackedName& name) const;
 
   PagePool* pool_;
