@@ -17,9 +17,7 @@ namespace {
 // A host spelling compared with another one of the same DOS name: the
 // first place where they differ decides, and upper case sorts first.
 bool HostSpellingBefore(const IndexEntry& a, const IndexEntry& b) {
-  unsigned differ = static_cast<unsigned>(a.LowerMask() ^ b.LowerMask());
-  if (differ == 0) return false;
-  return (a.LowerMask() & (differ & (0u - differ))) == 0;
+  return std::memcmp(a.Name.Bytes, b.Name.Bytes, 11) < 0;
 }
 
 // Name order, and among the spellings of one name host byte order, so that
@@ -72,38 +70,30 @@ NameKey PackedName::Unpacked() const {
   return name;
 }
 
-IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint16_t flags) {
+IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint8_t flags) {
+  // The host's spelling goes into the packed name: the DOS name with its
+  // letters at the marked text positions in lower case.
+  NameKey spelt = name;
+  for (size_t i = 0; i < NameKey::Max; ++i)
+    if ((lower >> i) & 1 && spelt.Chars[i] >= 'A' && spelt.Chars[i] <= 'Z')
+      spelt.Chars[i] = static_cast<char>(spelt.Chars[i] - 'A' + 'a');
   IndexEntry entry;
-  entry.Name = PackedName(name);
-  // Text positions to packed places: the name's own, then after its "."
-  // the extension's from place 8.
-  uint16_t packed = 0;
-  size_t dot = NameKey::Max;
-  for (size_t i = 0; i < NameKey::Max && name.Chars[i] != '\0'; ++i) {
-    if (name.Chars[i] == '.') {
-      dot = i;
-      continue;
-    }
-    if ((lower >> i) & 1) packed = static_cast<uint16_t>(packed | (1u << (i < dot ? i : 8 + (i - dot - 1))));
-  }
-  entry.SetBits(static_cast<uint16_t>((packed & LowerBits) | (flags & ~LowerBits)));
+  entry.Name = PackedName(spelt);
+  entry.Flags = flags;
   return entry;
 }
 
+NameKey IndexEntry::DosName() const {
+  NameKey name = Name.Unpacked();
+  for (char& c : name.Chars)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
 void IndexEntry::HostSpelling(char (&out)[NameKey::Max + 1]) const {
-  uint16_t lower = LowerMask();
-  size_t n = 0;
-  auto put = [&](size_t place) {
-    char c = static_cast<char>(Name.Bytes[place]);
-    out[n++] = ((lower >> place) & 1) ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  size_t i = 0;
-  for (; i < 8 && Name.Bytes[i] != '\0' && Name.Bytes[i] != '.'; ++i) put(i);
-  if (Name.Bytes[8] != '\0') {
-    out[n++] = '.';
-    for (size_t e = 8; e < 11 && Name.Bytes[e] != '\0'; ++e) put(e);
-  }
-  out[n] = '\0';
+  NameKey name = Name.Unpacked();
+  std::memcpy(out, name.Chars, NameKey::Max);
+  out[NameKey::Max] = '\0';
 }
 
 void IndexEntry::AppendHostName(std::string& out) const {
@@ -411,7 +401,7 @@ DirIndex* DirIndex::Child(const NameKey& name) const {
 
 bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* hostName, unsigned char dtype,
                          IndexEntry& entry, std::string& linkTarget) {
-  entry.SetBits(static_cast<uint16_t>(entry.Bits() & ~(IndexEntry::Dir | IndexEntry::Link)));
+  entry.SetBits(static_cast<uint8_t>(entry.Bits() & ~(IndexEntry::Dir | IndexEntry::Link)));
   linkTarget.clear();
   if (dtype == DT_UNKNOWN) {
     struct stat st;
@@ -543,7 +533,7 @@ int IndexStore::Reload(const std::string& hostPath, DirIndex& dir) {
   fresh.Names.ForEach([&](IndexEntry& entry) {
     NameKey name = entry.DosName();
     const IndexEntry* old = dir.Find(name);
-    if (old != nullptr && old->LowerMask() == entry.LowerMask() && old->IsDir() == entry.IsDir()) {
+    if (old != nullptr && old->SpeltAs(entry) && old->IsDir() == entry.IsDir()) {
       if (old->Has(IndexEntry::Own)) entry.Mark(IndexEntry::Own);
       if (DirIndex* child = dir.Child(name)) children.emplace(name, child);
     } else {
@@ -567,7 +557,7 @@ IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir
   Remove(dir, dosName);
   ++changes_;
   Born(dir, dosName);
-  return dir.Names.Insert(IndexEntry::Of(dosName, 0, IndexEntry::Own | (isDir ? IndexEntry::Dir : 0)));
+  return dir.Names.Insert(IndexEntry::Of(dosName, 0, static_cast<uint8_t>(IndexEntry::Own | (isDir ? IndexEntry::Dir : 0))));
 }
 
 void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {

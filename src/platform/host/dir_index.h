@@ -6,9 +6,9 @@
 // to one directory (two drives, a link) share one index, found by device and
 // inode, so a change made through one is seen through the other.
 //
-// The entries of a directory stand in DOS name order, 13 bytes each, in
+// The entries of a directory stand in DOS name order, 12 bytes each, in
 // blocks of one memory page: a directory of a hundred thousand names takes
-// about 1.3 MB, a search walks it in order without a copy of its own, and a
+// about 1.2 MB, a search walks it in order without a copy of its own, and a
 // block that empties goes back to a pool from which the next block of any
 // directory is taken. A run that moves every file from one directory into
 // another therefore holds each name about once.
@@ -33,10 +33,11 @@ struct NameKeyHash {
   size_t operator()(const NameKey& key) const;
 };
 
-// A DOS name in 11 bytes that compare, byte by byte, as the names do: the
-// name padded to 8, the extension to 3. Right after a short name stands "."
-// when an extension follows (no name character sorts the same) and NUL
-// otherwise; all other padding is NUL.
+// A name in 11 bytes that compare, byte by byte and with a to z taken as
+// A to Z, as the DOS names do: the name padded to 8, the extension to 3.
+// Right after a short name stands "." when an extension follows (no name
+// character sorts the same) and NUL otherwise; all other padding is NUL.
+// An index entry keeps the host's spelling in it.
 struct PackedName {
   unsigned char Bytes[11] = {};
 
@@ -45,56 +46,62 @@ struct PackedName {
   NameKey Unpacked() const;
 };
 
+// Eight bytes with a to z turned into A to Z, all other bytes as they are.
+inline uint64_t FoldCase(uint64_t x) {
+  uint64_t low = x & 0x7F7F7F7F7F7F7F7Full;
+  uint64_t fromA = low + 0x1F1F1F1F1F1F1F1Full;  // top bit where a byte is 'a' or above
+  uint64_t pastZ = low + 0x0505050505050505ull;  // top bit where it is above 'z'
+  uint64_t lower = fromA & ~pastZ & ~x & 0x8080808080808080ull;
+  return x ^ (lower >> 2);
+}
+
 // Negative, zero or positive as the name at `a` sorts before, with or after
-// the one at `b` (11 bytes each).
+// the one at `b` (11 bytes each), case aside.
 inline int ComparePacked(const unsigned char* a, const unsigned char* b) {
   uint64_t x, y;
   std::memcpy(&x, a, 8);
   std::memcpy(&y, b, 8);
+  x = FoldCase(x);
+  y = FoldCase(y);
   if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-  uint32_t u = static_cast<uint32_t>(a[8]) << 16 | static_cast<uint32_t>(a[9]) << 8 | a[10];
-  uint32_t v = static_cast<uint32_t>(b[8]) << 16 | static_cast<uint32_t>(b[9]) << 8 | b[10];
+  uint64_t u = FoldCase(static_cast<uint64_t>(a[8]) << 16 | static_cast<uint64_t>(a[9]) << 8 | a[10]);
+  uint64_t v = FoldCase(static_cast<uint64_t>(b[8]) << 16 | static_cast<uint64_t>(b[9]) << 8 | b[10]);
   return u == v ? 0 : (u < v ? -1 : 1);
 }
 
-// One visible host entry: its packed DOS name and 16 bits, of which the low
-// 11 mark the packed places where the host spelling has a lower-case letter
-// (the host name differs from the DOS name only there) and the rest say
-// what the entry is.
+// One visible host entry: its name packed as the host spells it (the host
+// name differs from the DOS name only in the case of a to z) and what it is.
 struct IndexEntry {
-  enum : uint16_t {
-    LowerBits = 0x07FF,
-    Dir = 1u << 11,
-    Link = 1u << 12,
-    Shadows = 1u << 13,  // other host names fold to this DOS name
-    Own = 1u << 14,      // made or moved into place by this process
+  enum : uint8_t {
+    Dir = 1,
+    Link = 2,
+    Shadows = 4,  // other host names fold to this DOS name
+    Own = 8,      // made or moved into place by this process
   };
 
   PackedName Name;
-  unsigned char Info[2] = {};
+  uint8_t Flags = 0;
 
   // `lower`: bit i for a lower-case letter at position i of the name text.
-  static IndexEntry Of(const NameKey& name, uint16_t lower, uint16_t flags);
+  static IndexEntry Of(const NameKey& name, uint16_t lower, uint8_t flags);
 
-  uint16_t Bits() const { return static_cast<uint16_t>(Info[0] | Info[1] << 8); }
-  void SetBits(uint16_t bits) {
-    Info[0] = static_cast<unsigned char>(bits & 0xFF);
-    Info[1] = static_cast<unsigned char>(bits >> 8);
-  }
-  void Mark(uint16_t flag) { SetBits(static_cast<uint16_t>(Bits() | flag)); }
-  bool Has(uint16_t flag) const { return (Bits() & flag) != 0; }
+  uint8_t Bits() const { return Flags; }
+  void SetBits(uint8_t bits) { Flags = bits; }
+  void Mark(uint8_t flag) { Flags = static_cast<uint8_t>(Flags | flag); }
+  bool Has(uint8_t flag) const { return (Flags & flag) != 0; }
   bool IsDir() const { return Has(Dir); }
   bool IsLink() const { return Has(Link); }
   bool HidesOthers() const { return Has(Shadows); }
-  uint16_t LowerMask() const { return Bits() & LowerBits; }
+  // The same host spelling, case and all.
+  bool SpeltAs(const IndexEntry& other) const { return std::memcmp(Name.Bytes, other.Name.Bytes, 11) == 0; }
 
-  NameKey DosName() const { return Name.Unpacked(); }
+  NameKey DosName() const;
   // The host name, NUL-terminated.
   void HostSpelling(char (&out)[NameKey::Max + 1]) const;
   void AppendHostName(std::string& out) const;
   std::string HostName() const;
 };
-static_assert(sizeof(IndexEntry) == 13, "an entry is kept compact");
+static_assert(sizeof(IndexEntry) == 12, "an entry is kept compact");
 
 class PagePool;
 

@@ -222,7 +222,7 @@ DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
       if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
       fd = openat(at.Dir, at.Name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
-      place.Entry->SetBits(static_cast<uint16_t>(place.Entry->Bits() & ~IndexEntry::Link));
+      place.Entry->SetBits(static_cast<uint8_t>(place.Entry->Bits() & ~IndexEntry::Link));
     } else if (ftruncate(fd, 0) != 0) {
       int error = errno;
       close(fd);
