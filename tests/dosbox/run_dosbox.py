@@ -317,9 +317,9 @@ def run_scenario(sc, extras, args):
         expected_tree = scn.expected_after(sc, set(roots))
         found = scn.scan(roots)
         # Files the program wrote in this run: DOSBox could not date them.
-        for key, spec in found.files.items():
+        for key, entry in found.files.items():
             exp = expected_tree.files.get(key)
-            if exp is None or exp.date is None or exp.date == spec.date:
+            if exp is None or exp.date is None or exp.date == entry.date:
                 continue
             if os.stat(scn.host_path(roots, *key)).st_mtime >= started - 2:
                 exp.date = None
@@ -336,10 +336,10 @@ def check_attributes(sc, extras, letter, image):
     hidden and system attributes."""
     problems = []
     found = image_attributes(image)
-    for (l, comps), spec in (sc.after.files.items() if sc.after else ()):
-        if l != letter or spec.like is None or spec.like[0] != letter or spec.like not in extras.attribs:
+    for (l, comps), entry in (sc.after.files.items() if sc.after else ()):
+        if l != letter or entry.like is None or entry.like[0] != letter or entry.like not in extras.attribs:
             continue
-        wanted = {f[1].upper() for f in extras.attribs[spec.like] if f.startswith("+")}
+        wanted = {f[1].upper() for f in extras.attribs[entry.like] if f.startswith("+")}
         got = found.get(comps, set())
         if not wanted <= got:
             problems.append(f"{scn.dos_name(l, comps)}: attributes {''.join(sorted(got)) or 'none'}, "

@@ -447,13 +447,13 @@ def build_before(sc, roots, mounts):
         os.mkdir(p)
         if (letter, comps) in tmpfs:
             mount_tmpfs(p, tmpfs[(letter, comps)], mounts)
-    for (letter, comps), spec in tree.files.items():
+    for (letter, comps), entry in tree.files.items():
         p = host_path(roots, letter, comps)
         with open(p, "wb") as f:
-            f.write(spec.content)
-        t = time.mktime(spec.date_or_default + (0, 0, -1))
+            f.write(entry.content)
+        t = time.mktime(entry.date_or_default + (0, 0, -1))
         os.utime(p, (t, t))
-        os.chmod(p, 0o444 if spec.ro else 0o644)
+        os.chmod(p, 0o444 if entry.ro else 0o644)
 
 
 def mount_tmpfs(path, size, mounts):
@@ -497,21 +497,21 @@ def expected_after(sc, letters):
         exp.add_dir(l, c)
     for letter in unchanged:
         exp.dirs |= {d for d in before.dirs if d[0] == letter}
-        for key, spec in before.files.items():
+        for key, entry in before.files.items():
             if key[0] == letter:
-                exp.files[key] = FileSpec(spec.content, spec.ro, packed(spec.date_or_default))
+                exp.files[key] = FileSpec(entry.content, entry.ro, packed(entry.date_or_default))
     exp.dirs |= after.dirs
-    for key, spec in after.files.items():
-        if spec.like is not None:
-            src = before.files.get(spec.like)
+    for key, entry in after.files.items():
+        if entry.like is not None:
+            src = before.files.get(entry.like)
             if src is None:
-                raise FormatError(f"{sc.source}: {sc.name}: like {dos_name(*spec.like)}: "
+                raise FormatError(f"{sc.source}: {sc.name}: like {dos_name(*entry.like)}: "
                                   "no such file before")
-            date = spec.date if spec.date is not None else src.date_or_default
-            exp.files[key] = FileSpec(src.content, spec.ro, packed(date))
+            date = entry.date if entry.date is not None else src.date_or_default
+            exp.files[key] = FileSpec(src.content, entry.ro, packed(date))
         else:
-            exp.files[key] = FileSpec(spec.content, spec.ro,
-                                      packed(spec.date) if spec.date else None)
+            exp.files[key] = FileSpec(entry.content, entry.ro,
+                                      packed(entry.date) if entry.date else None)
     return exp
 
 
