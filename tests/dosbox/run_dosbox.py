@@ -494,21 +494,9 @@ def main():
         except (scn.FormatError, OSError, subprocess.CalledProcessError, ValueError) as e:
             return "FAIL", [f"could not run: {e}"]
 
-    counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
-    started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for (sc, _), (verdict, notes) in zip(scenarios, pool.map(one, scenarios)):
-            counts[verdict] += 1
-            print(f"{verdict} {sc.name}: {sc.title}" + (f" ({notes[0]})" if verdict == "SKIP" else ""))
-            if verdict == "FAIL":
-                for n in notes:
-                    print("    " + n)
-            sys.stdout.flush()
-    took = time.monotonic() - started
-    print(f"{len(scenarios)} scenarios in DOSBox: {counts['PASS']} passed, {counts['FAIL']} failed, "
-          f"{counts['SKIP']} skipped ({took:.1f} s)")
-    return 1 if counts["FAIL"] else 0
-
+        results = ((sc, *outcome) for (sc, _), outcome in zip(scenarios, pool.map(one, scenarios)))
+        return scn.report(results, len(scenarios), "scenarios in DOSBox")
 
 if __name__ == "__main__":
     sys.exit(main())

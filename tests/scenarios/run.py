@@ -677,13 +677,21 @@ def main():
             print("no scenario matches --only")
             return 2
 
+    def one(sc):
+        try:
+            return run_scenario(sc, args)
+        except (FormatError, OSError, subprocess.CalledProcessError) as e:
+            return "FAIL", [f"could not run: {e}"]
+
+    return report(((sc, *one(sc)) for sc in scenarios), len(scenarios), "scenarios")
+
+
+def report(results, total, label):
+    """Prints a line per (scenario, verdict, notes) as each comes, then the
+    totals; the exit status of a runner: 1 when any failed."""
     counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
     started = time.monotonic()
-    for sc in scenarios:
-        try:
-            verdict, notes = run_scenario(sc, args)
-        except (FormatError, OSError, subprocess.CalledProcessError) as e:
-            verdict, notes = "FAIL", [f"could not run: {e}"]
+    for sc, verdict, notes in results:
         counts[verdict] += 1
         print(f"{verdict} {sc.name}: {sc.title}" + (f" ({notes[0]})" if verdict == "SKIP" else ""))
         if verdict == "FAIL":
@@ -691,10 +699,9 @@ def main():
                 print("    " + n)
         sys.stdout.flush()
     took = time.monotonic() - started
-    print(f"{len(scenarios)} scenarios: {counts['PASS']} passed, {counts['FAIL']} failed, "
+    print(f"{total} {label}: {counts['PASS']} passed, {counts['FAIL']} failed, "
           f"{counts['SKIP']} skipped ({took:.1f} s)")
     return 1 if counts["FAIL"] else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())
