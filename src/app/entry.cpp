@@ -1,9 +1,9 @@
 // The spine of every run: start-up, the command line, the two paths, the
 // settings that decide what an unusable target means, then the hand-over to
 // one of the two runs.
-#include "app/console.h"
-#include "app/run_report.h"
-#include "app/run_state.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
 #include "app/switches.h"
 #include "clone/defaults.h"
 #include "move/runs.h"

@@ -1,7 +1,7 @@
 #include "app/switches.h"
 
-#include "app/run_report.h"
-#include "app/run_state.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
 #include "clone/defaults.h"
 
 void ParseSwitches(TextRef text) {

@@ -4,9 +4,9 @@
 // four setting bytes in the file.
 #include "clone/defaults.h"
 
-#include "app/console.h"
-#include "app/run_report.h"
-#include "app/runtime_error.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "platform/check.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
 

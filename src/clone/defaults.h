@@ -3,8 +3,8 @@
 // it. CLONE rewrites the four setting bytes in the file at DefaultsOffset.
 #include <cstdint>
 
-#include "app/run_state.h"
-#include "paths/bounded_text.h"
+#include "run/run_state.h"
+#include "base/bounded_text.h"
 
 struct DefaultSwitchesBlock {
   uint8_t CloneMarker[6];

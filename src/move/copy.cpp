@@ -1,10 +1,10 @@
 // A move to another drive: the file's bytes go through a pool of heap blocks
 // as large as memory allows, the copy gets the source's date and time, and
 // only then is the source deleted.
-#include "app/console.h"
-#include "app/run_report.h"
-#include "app/run_state.h"
-#include "app/runtime_error.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
+#include "platform/check.h"
 #include "move/move_file.h"
 #include "platform/dos_services.h"
 

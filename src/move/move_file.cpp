@@ -3,10 +3,10 @@
 // here ends that line exactly once.
 #include "move/move_file.h"
 
-#include "app/console.h"
-#include "app/run_report.h"
-#include "app/run_state.h"
-#include "app/runtime_error.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
+#include "platform/check.h"
 #include "clone/defaults.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"

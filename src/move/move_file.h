@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& target, bool& lineOpen, bool& moved,
                  uint32_t count);

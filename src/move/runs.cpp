@@ -2,9 +2,9 @@
 // wildcard source. Both end the program through FinishRun.
 #include "move/runs.h"
 
-#include "app/console.h"
-#include "app/run_report.h"
-#include "app/run_state.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
 #include "move/move_file.h"
 #include "paths/pattern.h"
 #include "paths/text_ops.h"

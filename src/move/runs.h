@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 [[noreturn]] void MoveSingleSource(uint8_t driveMode);
 void MakeTargetDirectory(PathText path);

@@ -1,6 +1,6 @@
 #include "paths/pattern.h"
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 namespace {
 

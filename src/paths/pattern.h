@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 // At a template position: take the source name's own character there.
 constexpr char KeepChar = static_cast<char>(0xF9);

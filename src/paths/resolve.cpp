@@ -1,7 +1,7 @@
 #include "paths/resolve.h"
 
-#include "app/run_state.h"
-#include "app/runtime_error.h"
+#include "run/run_state.h"
+#include "platform/check.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
 

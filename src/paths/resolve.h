@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 using PathKind = uint8_t;
 namespace Kind {

@@ -2,7 +2,7 @@
 // The small text and path operations that all path handling rests on.
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 uint8_t CountChar(TextRef text, char c);
 

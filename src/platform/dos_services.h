@@ -4,10 +4,10 @@
 // (platform/host), the DOS build on int 21h (platform/dos). Operations whose
 // failure the caller must see return a DOS error number (0 = success) and
 // never end the program; the caller decides whether a failure is its own
-// business or a run-time error (see Check in app/runtime_error.h).
+// business or a run-time error (see Check in platform/check.h).
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 using DosError = uint16_t;
 

@@ -4,7 +4,7 @@
 // a cut may drop the pattern); every drive's current directory is as before
 // each call; and a failure can only be a drive that cannot be selected
 // again (15) or is not ready (152).
-#include "app/run_state.h"
+#include "run/run_state.h"
 #include "paths/resolve.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // of up to 12 characters: the templates hold 1 to 8 and 1 to 3 characters,
 // a new name never outgrows its templates, "*.*" keeps every 8.3 name, and
 // no text is read past its end (each is a heap block of its own length).
-#include "app/run_state.h"
+#include "run/run_state.h"
 #include "paths/pattern.h"
 #include "support.h"
 

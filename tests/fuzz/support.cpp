@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 #include "clone/defaults.h"
 
 namespace fuzz {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 #include "platform/dos_services.h"
 #include "platform/host/host_services.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/run_state.h"
+#include "run/run_state.h"
 #include "drives.h"
 #include "paths/resolve.h"
 #include "paths/text_ops.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/run_report.h"
+#include "run/run_report.h"
 #include "support.h"
 
 using unit::Ref;

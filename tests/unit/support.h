@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "app/run_state.h"
-#include "paths/bounded_text.h"
+#include "run/run_state.h"
+#include "base/bounded_text.h"
 #include "platform/dos_services.h"
 
 namespace unit {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 #include "paths/text_ops.h"
 #include "drives.h"
 #include "support.h"

@@ -2,7 +2,7 @@
 // The program-wide state of one run, and the outcome numbers that end it.
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 using StatusCode = uint8_t;
 

@@ -3,7 +3,7 @@
 // run-time error report when the output fails.
 #include <cstdint>
 
-#include "paths/bounded_text.h"
+#include "base/bounded_text.h"
 
 void WriteText(TextRef text);
 void WriteLineText(TextRef text = TextRef());

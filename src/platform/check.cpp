@@ -1,4 +1,4 @@
-#include "app/runtime_error.h"
+#include "platform/check.h"
 
 void RuntimeFailure(DosError code) {
   Dos().RunError(code, __builtin_return_address(0));

@@ -1,7 +1,7 @@
-#include "app/console.h"
+#include "run/console.h"
 
-#include "app/run_report.h"
-#include "app/runtime_error.h"
+#include "run/run_report.h"
+#include "platform/check.h"
 #include "clone/defaults.h"
 #include "platform/dos_services.h"
 

@@ -1,7 +1,7 @@
-#include "app/run_report.h"
+#include "run/run_report.h"
 
-#include "app/console.h"
-#include "app/runtime_error.h"
+#include "run/console.h"
+#include "platform/check.h"
 #include "platform/dos_services.h"
 
 void WriteCount(uint32_t count) {
