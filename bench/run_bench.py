@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Tarvex side by side with GNU mv, on the same prepared trees, in one run.
+"""Tarvex side by side with GNU mv and the floor, on the same prepared trees, in one run.
 
     bench/run_bench.py [--smoke] [--program PATH] [--rounds N] [--work DIR] > report.md
 
 Every case prepares its tree afresh before every run (untimed), then times
-one run of Tarvex or of GNU mv with hyperfine, alternating the two, and takes
-each program's peak resident set size from GNU time in runs of their own.
-The report (Markdown, on standard output) gives the medians, the ratio
-Tarvex / GNU and each target; progress goes to standard error.
+one run of Tarvex, of GNU mv or of the floor with hyperfine, taking turns,
+and takes Tarvex's and mv's peak resident set size from GNU time in runs of
+their own. The floor is the least the system can do for the case: a minimal
+C program (bench/floor/), compiled here, that renames every file with
+renameat2 (same drive) or copies each with read and write, sets its times
+and unlinks it (across file systems). The report (Markdown, on standard
+output) gives the medians, the ratios Tarvex / GNU and Tarvex / floor and
+each target; progress goes to standard error.
 
 Cross-drive cases put drive D: on a tmpfs mount of its own, so that the move
 crosses file systems; that takes root. Without it D: is a plain directory
@@ -60,9 +64,11 @@ class Case:
     gnu: str
     files: int        # how many files the move must leave in the target
     target_dir: str   # host path of the target directory
+    floor: str = ""   # shell command of the floor program
     target_ratio: float = None
+    floor_ratio: float = None
     cross: bool = False
-    times: dict = field(default_factory=lambda: {"tarvex": [], "gnu": []})
+    times: dict = field(default_factory=lambda: {"tarvex": [], "gnu": [], "floor": []})
     rss: dict = field(default_factory=lambda: {"tarvex": [], "gnu": []})
 
 
@@ -82,6 +88,8 @@ class Bench:
             self.sizes.rounds = args.rounds
         self.program = os.path.abspath(args.program)
         self.work = tempfile.mkdtemp(prefix="tarvex-bench-", dir=args.work)
+        self.floor_rename = os.path.join(self.work, "rename_all")
+        self.floor_copy = os.path.join(self.work, "copy_all")
         self.c = os.path.join(self.work, "c")
         self.d = os.path.join(self.work, "d")
         self.pattern = os.path.join(self.work, "pattern")
@@ -110,6 +118,11 @@ class Bench:
             return
         self.mounted = True
 
+    def build_floors(self):
+        here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor")
+        for program, source in ((self.floor_rename, "rename_all.c"), (self.floor_copy, "copy_all.c")):
+            run(["cc", "-O2", "-o", program, os.path.join(here, source)])
+
     def make_pattern(self):
         # Contents for every file, made once: the runs copy it, never regenerate it.
         size = max(self.sizes.big_bytes, self.sizes.scale_files * self.sizes.small_bytes)
@@ -127,6 +140,8 @@ class Bench:
         out = q(self.out)
         d_dst = q(os.path.join(self.d, "DST"))
         sync = "sync"
+        rename_floor = f"{q(self.floor_rename)} SRC DST"
+        copy_floor = f"{q(self.floor_copy)} SRC {d_dst}"
 
         def small_tree(n, cross):
             dst = d_dst if cross else "DST"
@@ -140,32 +155,34 @@ class Bench:
             prepare=(f"rm -rf SRC DST {d_dst} && mkdir SRC {d_dst} && "
                      f"head -c {s.big_bytes} {q(self.pattern)} > SRC/BIG.DAT && {sync}"),
             tarvex=f"{prog} 'C:\\SRC\\BIG.DAT' 'D:\\DST' > {out}",
-            gnu=f"mv SRC/BIG.DAT {d_dst}/",
-            files=1, target_dir=os.path.join(self.d, "DST"), target_ratio=1.10, cross=True)
+            gnu=f"mv SRC/BIG.DAT {d_dst}/", floor=copy_floor,
+            files=1, target_dir=os.path.join(self.d, "DST"), target_ratio=1.10, floor_ratio=1.10, cross=True)
         same = Case(
             key="same-small",
             title=f"{s.small_files} files of {s.small_bytes} B, C:\\SRC\\*.* to C:\\DST",
             prepare=small_tree(s.small_files, False),
             tarvex=f"{prog} 'C:\\SRC\\*.*' 'C:\\DST' > {out}",
-            gnu="mv SRC/* DST/",
-            files=s.small_files, target_dir=os.path.join(self.c, "DST"), target_ratio=1.00)
+            gnu="mv SRC/* DST/", floor=rename_floor,
+            files=s.small_files, target_dir=os.path.join(self.c, "DST"), target_ratio=1.00, floor_ratio=1.05)
         cross = Case(
             key="cross-small",
             title=f"{s.small_files} files of {s.small_bytes} B, C:\\SRC\\*.* to D:\\DST",
             prepare=small_tree(s.small_files, True),
             tarvex=f"{prog} 'C:\\SRC\\*.*' 'D:\\DST' > {out}",
-            gnu=f"mv SRC/* {d_dst}/",
-            files=s.small_files, target_dir=os.path.join(self.d, "DST"), target_ratio=1.50, cross=True)
+            gnu=f"mv SRC/* {d_dst}/", floor=copy_floor,
+            files=s.small_files, target_dir=os.path.join(self.d, "DST"), target_ratio=1.50, floor_ratio=1.10,
+            cross=True)
         scale = Case(
             key="same-scale",
             title=f"{s.scale_files} files of {s.small_bytes} B, C:\\SRC\\*.* to C:\\DST",
             prepare=small_tree(s.scale_files, False),
             tarvex=f"{prog} 'C:\\SRC\\*.*' 'C:\\DST' > {out}",
             # A hundred thousand names outgrow the default argument space.
-            gnu="ulimit -s 65536 && mv SRC/* DST/",
-            files=s.scale_files, target_dir=os.path.join(self.c, "DST"))
+            gnu="ulimit -s 65536 && mv SRC/* DST/", floor=rename_floor,
+            files=s.scale_files, target_dir=os.path.join(self.c, "DST"), floor_ratio=1.05)
         if not self.mounted:
             big.target_ratio = cross.target_ratio = None
+            big.floor_ratio = cross.floor_ratio = None
         chosen = [big, same, cross, scale]
         if self.args.cases:
             wanted = self.args.cases.split(",")
@@ -210,7 +227,7 @@ class Bench:
             return moved.read(1) == b""
 
     def time_one(self, case, who):
-        command = case.tarvex if who == "tarvex" else case.gnu
+        command = {"tarvex": case.tarvex, "gnu": case.gnu, "floor": case.floor}[who]
         run(["hyperfine", "--runs", "1", "--style", "none", "--export-json", self.json,
              "--prepare", case.prepare, "--command-name", who, command],
             cwd=self.c, env=self.env, stdout=self.hyperlog, stderr=subprocess.STDOUT)
@@ -235,13 +252,19 @@ class Bench:
         for case in cases:
             log(f"{case.key}: {case.title}")
             for r in range(self.sizes.rounds):
-                # Alternate which program goes first, so that neither always
-                # meets the state the other one left.
-                order = ("tarvex", "gnu") if r % 2 == 0 else ("gnu", "tarvex")
+                # Take turns at going first, and reverse the order every other
+                # round, so that no program always meets the state another
+                # one left.
+                order = ["tarvex", "gnu", "floor"]
+                order = order[r % 3:] + order[:r % 3]
+                if r % 2:
+                    order.reverse()
                 for who in order:
                     t = self.time_one(case, who)
                     log(f"  round {r + 1} {who:6} {t:8.4f} s")
                 for who in order:
+                    if who == "floor":
+                        continue
                     k = self.rss_one(case, who)
                     log(f"  round {r + 1} {who:6} {k:8d} KiB")
             self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))}")
@@ -284,39 +307,44 @@ class Bench:
         m = self.machine()
         s = self.sizes
         mode = "smoke" if self.args.smoke else "full"
-        print(f"# Tarvex vs GNU mv, {time.strftime('%Y-%m-%d %H:%M %Z')}")
+        print(f"# Tarvex vs GNU mv and the floor, {time.strftime('%Y-%m-%d %H:%M %Z')}")
         print()
         print(f"- machine: {m['host']}, {m['cpu']} ({m['cpus']} CPUs), {m['mem']}, Linux {m['kernel']}")
         d_note = "its own tmpfs mount" if self.mounted else "the same file system as C: (no tmpfs: not root)"
         print(f"- drive C: on {m['fs_c']}, drive D: on {m['fs_d']}, {d_note}")
         print(f"- {m['mv']}; {m['hyperfine']}; GNU time for peak RSS")
         print(f"- program: {self.program}")
-        print(f"- {mode} run: {s.rounds} round(s) per case, Tarvex and mv alternating, "
+        print(f"- {mode} run: {s.rounds} round(s) per case, Tarvex, mv and the floor taking turns, "
               f"tree prepared afresh before every run; Tarvex's output to a file")
         print()
-        print("| case | Tarvex median | mv median | ratio | target | Tarvex peak RSS | mv peak RSS |")
-        print("|---|---:|---:|---:|---|---:|---:|")
+        print("| case | Tarvex median | mv median | ratio to mv | target | floor median | ratio to floor | target "
+              "| Tarvex peak RSS | mv peak RSS |")
+        print("|---|---:|---:|---:|---|---:|---:|---|---:|---:|")
         verdicts = []
         judge = not self.args.smoke
+
+        def judged(case, ratio, limit, against):
+            if limit is None:
+                return "none (one file system)" if case.cross and not self.mounted else "-"
+            ok = ratio <= limit
+            verdicts.append((f"{case.key} ratio to {against} {ratio:.3f} <= {limit:.2f}", ok))
+            return f"<= {limit:.2f} " + (("met" if ok else "MISSED") if judge else "not judged")
 
         def ratio_row(case):
             t = statistics.median(case.times["tarvex"])
             g = statistics.median(case.times["gnu"])
+            f = statistics.median(case.times["floor"])
             # hyperfine takes its shell's start-up off each time, so a tiny
             # smoke-mode run can measure as nothing at all.
             ratio = t / g if g > 0 else float("inf")
-            target = "-"
-            if case.target_ratio is not None:
-                ok = ratio <= case.target_ratio
-                verdict = ("met" if ok else "MISSED") if judge else "not judged"
-                target = f"<= {case.target_ratio:.2f} {verdict}"
-                verdicts.append((f"{case.key} ratio {ratio:.3f} <= {case.target_ratio:.2f}", ok))
-            elif case.cross and not self.mounted:
-                target = "none (one file system)"
+            to_floor = t / f if f > 0 else float("inf")
+            target = judged(case, ratio, case.target_ratio, "mv")
+            floor_target = judged(case, to_floor, case.floor_ratio, "floor")
             tr = max(case.rss["tarvex"])
             gr = max(case.rss["gnu"])
             verdicts.append((f"{case.key} Tarvex peak RSS {tr} KiB <= {RSS_LIMIT_KIB} KiB", tr <= RSS_LIMIT_KIB))
             print(f"| {case.key}: {case.title} | {t:.4f} s | {g:.4f} s | {ratio:.3f} | {target} "
+                  f"| {f:.4f} s | {to_floor:.3f} | {floor_target} "
                   f"| {tr / 1024:.2f} MiB | {gr / 1024:.2f} MiB |")
             return t
 
@@ -338,13 +366,15 @@ class Bench:
         print()
         for case in cases:
             shown = lambda text: text.replace(self.work + "/", "").replace(self.program, "tarvex")
-            print(f"- {case.key}: `{shown(case.tarvex)}` vs `{shown(case.gnu)}`; prepared by `{shown(case.prepare)}`")
+            print(f"- {case.key}: `{shown(case.tarvex)}` vs `{shown(case.gnu)}` vs `{shown(case.floor)}`; "
+                  f"prepared by `{shown(case.prepare)}`")
         print()
         print("All times: seconds, one run each, in round order.")
         print()
         for case in cases:
             print(f"- {case.key}: Tarvex {' '.join(f'{x:.4f}' for x in case.times['tarvex'])}; "
-                  f"mv {' '.join(f'{x:.4f}' for x in case.times['gnu'])}")
+                  f"mv {' '.join(f'{x:.4f}' for x in case.times['gnu'])}; "
+                  f"floor {' '.join(f'{x:.4f}' for x in case.times['floor'])}")
         print()
         if self.failures:
             print("Runs that did not move what they should:")
@@ -369,7 +399,7 @@ def main():
     parser.add_argument("--work", default="/var/tmp",
                         help="where the drives' directories go (a disk file system, for C:)")
     args = parser.parse_args()
-    for tool in ("hyperfine", "/usr/bin/time", "mv", "split", "head"):
+    for tool in ("hyperfine", "/usr/bin/time", "mv", "split", "head", "cc"):
         if shutil.which(tool) is None:
             sys.exit(f"run_bench: {tool} is missing (scripts/install-deps installs it)")
     if not os.access(args.program, os.X_OK):
@@ -378,6 +408,7 @@ def main():
     bench = Bench(args)
     try:
         bench.mount_d()
+        bench.build_floors()
         bench.make_pattern()
         cases = bench.run_all()
         ok = bench.report(cases)
