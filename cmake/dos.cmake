@@ -25,7 +25,7 @@ set(DOS_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector -nostdlib
   -mpreferred-stack-boundary=2 -fomit-frame-pointer -mregparm=3 -ffunction-sections -fdata-sections
-  -nostdinc -isystem "${DOS_PLATFORM_DIR}/include" -I "${CMAKE_SOURCE_DIR}/src"
+  -nostdinc -isystem "${DOS_PLATFORM_DIR}/include" -I "${CMAKE_SOURCE_DIR}/src" -I "${CMAKE_BINARY_DIR}/generated"
   -Wall -Wextra)
 
 set(DOS_OBJECT_DIR "${CMAKE_BINARY_DIR}/dos")

@@ -11,10 +11,11 @@
 #include "paths/resolve.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
+#include "tarvex_version.h"
 
 namespace {
 
-constexpr TextRef Banner = "Tarvex v1.2 (c) 2026 The Tarvex developers";
+constexpr TextRef Banner = "Tarvex v" TARVEX_VERSION_SHORT " (c) " TARVEX_COPYRIGHT;
 
 void ClearRunState() {
   Run.SourcePath.Clear();
@@ -54,8 +55,10 @@ void ClassifyParameters(uint8_t count) {
   switch (count) {
     case 0: ShowUsage();
     case 1:
-      TakeDefaultDirAsTarget();
       Dos().ParamStr(1, first);
+      // "/?" alone asks for the usage screen, as it does of every DOS command.
+      if (first.Equals("/?")) ShowUsage();
+      TakeDefaultDirAsTarget();
       Run.SourcePath.Set(first);
       break;
     case 2:
