@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Makes TARVEX.ZIP, the FreeDOS package of TARVEX.COM.
+
+FreeDOS's installers (FDINST, FDNPKG, FDIMPLES) take a zip of Deflate
+entries whose every name is a DOS 8.3 path: the description in
+APPINFO/TARVEX.LSM, the program in BIN, its documents in DOC/TARVEX, and
+the sources, whose long names could not stand in the package itself, as one
+archive SOURCE/TARVEX/SOURCES.ZIP. Text files have CR LF lines, as DOS
+expects.
+"""
+import argparse
+import datetime
+import io
+import os
+import subprocess
+import sys
+import time
+import zipfile
+
+
+def crlf(data):
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def release_time(source_dir):
+    """The time of the sources: SOURCE_DATE_EPOCH, else the last commit's, else now.
+
+    Every entry gets it, so the same sources give the same package."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if not epoch:
+        p = subprocess.run(["git", "-C", source_dir, "log", "-1", "--format=%ct"],
+                           capture_output=True, text=True)
+        epoch = p.stdout.strip() if p.returncode == 0 else ""
+    stamp = datetime.datetime.fromtimestamp(int(epoch) if epoch else time.time(), datetime.timezone.utc)
+    # Zip holds no dates before 1980.
+    return max(stamp, datetime.datetime(1980, 1, 1, tzinfo=datetime.timezone.utc))
+
+
+def source_files(source_dir):
+    """The files that git tracks, as they stand in the work tree (what was built)."""
+    p = subprocess.run(["git", "-C", source_dir, "ls-files", "-z"], capture_output=True)
+    if p.returncode != 0:
+        sys.exit("make_package: %s is no git work tree: %s" % (source_dir, p.stderr.decode(errors="replace").strip()))
+    names = [n.decode() for n in p.stdout.split(b"\0") if n]
+    return sorted(n for n in names if os.path.isfile(os.path.join(source_dir, n)))
+
+
+def add(archive, name, data, stamp, mode=0o644):
+    info = zipfile.ZipInfo(name, date_time=stamp.timetuple()[:6])
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.external_attr = mode << 16
+    archive.writestr(info, data, compresslevel=9)
+
+
+def lsm(fields):
+    lines = ["Begin3"] + ["%s:%s%s" % (key, " " * (15 - len(key)), value) for key, value in fields] + ["End"]
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--out", required=True, help="the package to write, TARVEX.ZIP")
+    parser.add_argument("--program", required=True, help="TARVEX.COM")
+    parser.add_argument("--source", required=True, help="the repository: the manual, the licence, the sources")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--author", required=True)
+    parser.add_argument("--site", required=True, help="where the package is published")
+    args = parser.parse_args()
+
+    stamp = release_time(args.source)
+    read = lambda *parts: open(os.path.join(*parts), "rb").read()
+
+    sources = io.BytesIO()
+    top = "tarvex-%s/" % args.version
+    with zipfile.ZipFile(sources, "w") as inner:
+        for name in source_files(args.source):
+            mode = 0o755 if os.access(os.path.join(args.source, name), os.X_OK) else 0o644
+            add(inner, top + name, read(args.source, name), stamp, mode)
+
+    description = lsm([
+        ("Title", "Tarvex"),
+        ("Version", args.version),
+        ("Entered-date", stamp.strftime("%Y-%m-%d")),
+        ("Description", "Moves files: renames within a drive, copies across drives"),
+        ("Summary", "Moves one file, a directory's files or a wildcard pattern of files, within a "
+                    "drive by renaming and across drives by a copy that keeps each file's date; "
+                    "asks before it replaces a file, renames on the way with patterns such as "
+                    "*.BAK, makes the target directory, and keeps its default switches in its "
+                    "own program file (CLONE)."),
+        ("Keywords", "move, file, rename, copy, wildcard, directory"),
+        ("Author", args.author),
+        ("Maintained-by", args.author),
+        ("Primary-site", args.site),
+        ("Platforms", "DOS, FreeDOS"),
+        ("Copying-policy", "MIT License"),
+    ])
+
+    tmp = args.out + ".tmp"
+    with zipfile.ZipFile(tmp, "w") as package:
+        add(package, "APPINFO/TARVEX.LSM", description, stamp)
+        add(package, "BIN/TARVEX.COM", read(args.program), stamp)
+        add(package, "DOC/TARVEX/TARVEX.TXT", crlf(read(args.source, "docs", "TARVEX.TXT")), stamp)
+        add(package, "DOC/TARVEX/LICENSE.TXT", crlf(read(args.source, "LICENSE")), stamp)
+        add(package, "SOURCE/TARVEX/SOURCES.ZIP", sources.getvalue(), stamp)
+    os.replace(tmp, args.out)
+
+
+if __name__ == "__main__":
+    main()
