@@ -1,38 +1,33 @@
 // The spine of every run: start-up, the command line, the two paths, the
 // settings that decide what an unusable target means, then the hand-over to
 // one of the two runs.
-#include "run/console.h"
-#include "run/run_report.h"
-#include "run/run_state.h"
 #include "app/switches.h"
+#include "base/ascii.h"
 #include "clone/defaults.h"
 #include "move/runs.h"
 #include "paths/pattern.h"
 #include "paths/resolve.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
 #include "tarvex_version.h"
 
 namespace {
 
 constexpr TextRef Banner = "Tarvex v" TARVEX_VERSION_SHORT " (c) " TARVEX_COPYRIGHT;
 
-void ClearRunState() {
-  Run.SourcePath.Clear();
-  Run.TargetPath.Clear();
-  Run.Switches.Clear();
-  Run.SourceValid = false;
-  Run.TargetValid = false;
-  Run.RenameOnMove = false;
-  Run.MakeDirOnMove = false;
-  Run.MovedCount = 0;
-  // Before any compile the templates keep every name as it is, as "*.*"
-  // would; no run reads them uncompiled (an existing file as the target of a
-  // wildcard source is refused below).
-  Run.NameTemplate.Clear();
-  for (uint8_t i = 0; i < 8; ++i) Run.NameTemplate.Append(KeepChar);
-  Run.ExtTemplate.Clear();
-  for (uint8_t i = 0; i < 3; ++i) Run.ExtTemplate.Append(KeepChar);
+[[noreturn]] void ShowUsage() {
+  WriteLineText("Usage: Tarvex SourcePath [TargetPath] [/Switches]");
+  WriteText("Switches: /N  No Query on Existing File Replacement, currently: ");
+  ShowOnOff(1);
+  WriteText("          /R  Rename File on Move (if appropriate), currently: ");
+  ShowOnOff(2);
+  WriteText("          /M  Make New Directory on Move (if appropriate), currently: ");
+  ShowOnOff(3);
+  WriteLineText("              (see documentation for detailed description)");
+  Terminate(0);
 }
 
 // The count a redirection leaves: DOS takes a last parameter that begins with
@@ -94,8 +89,14 @@ void ResolvePaths() {
   // Both paths are resolved before either result is looked at: the target is
   // resolved with whatever drive the source's resolution left current.
   Dos().CurrentDir(0, Run.StartDir);
-  Run.SourceValid = ResolvePath(Run.SourcePath, Kind::Source);
-  Run.TargetValid = ResolvePath(Run.TargetPath, Kind::Target);
+  ResolvedPath source = ResolvePath(Run.SourcePath, Kind::Source, Run.StartDir, PathText());
+  Run.SourcePath = source.Path;
+  Run.SourceValid = source.Valid;
+  ResolvedPath target = ResolvePath(Run.TargetPath, Kind::Target, Run.StartDir, Run.SourcePath);
+  Run.TargetPath = target.Path;
+  Run.TargetValid = target.Valid;
+  // A target that names an existing file is the file's new name.
+  Run.RenameOnMove = target.NamesFile;
   if (!Run.SourceValid) FinishRun(Run.SourcePath, Status::NotFound, 0);
   Run.SourceHasWildcards = HasWildcards(Run.SourcePath);
 
@@ -145,7 +146,7 @@ void SplitTargetPattern() {
   LongText pattern = TailAfterLast(Run.TargetPath, '\\');
   KeepThroughLast(Run.TargetPath, '\\');
   if (pattern.IsEmpty() || pattern.Equals("*.*")) return;
-  CompileTargetPattern(pattern, Run.NameTemplate, Run.ExtTemplate);
+  Run.Pattern = CompileTargetPattern(pattern);
   Run.HasNamePattern = true;
   Run.RenameOnMove = true;
 }
@@ -155,7 +156,6 @@ void SplitTargetPattern() {
 void TarvexMain() {
   // Start-up.
   Dos().SetHeapReserve(1024);
-  ClearRunState();
   WriteLineText();
   WriteLineText(Banner);
 

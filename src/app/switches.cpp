@@ -1,8 +1,9 @@
 #include "app/switches.h"
 
+#include "base/ascii.h"
+#include "clone/defaults.h"
 #include "run/run_report.h"
 #include "run/run_state.h"
-#include "clone/defaults.h"
 
 void ParseSwitches(TextRef text) {
   // 1. The first character only introduces the switches, whatever it is.
@@ -15,8 +16,7 @@ void ParseSwitches(TextRef text) {
   // 2. Each letter toggles its setting, so a letter given twice restores it.
   for (uint16_t i = 1; i <= letters.Length; ++i) {
     char c = letters.Chars[i - 1];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    switch (c) {
+    switch (UpperCase(c)) {
       case 'N': DefaultSwitches.NoQuery = DefaultSwitches.NoQuery ? 0 : 1; break;
       case 'R':
         DefaultSwitches.Rename = DefaultSwitches.Rename ? 0 : 1;

@@ -4,11 +4,11 @@
 // four setting bytes in the file.
 #include "clone/defaults.h"
 
+#include "base/ascii.h"
+#include "platform/check.h"
+#include "platform/dos_services.h"
 #include "run/console.h"
 #include "run/run_report.h"
-#include "platform/check.h"
-#include "paths/text_ops.h"
-#include "platform/dos_services.h"
 
 // The marker is compared with a copy held apart from the block: a file whose
 // block was changed loads the changed marker too, and would always pass.
@@ -38,6 +38,17 @@ constexpr AcceptedText Accepted[] = {
 }  // namespace
 
 [[gnu::used]] DefaultSwitchesBlock DefaultSwitches = {{'T', 'v', 'x', 'C', 'f', 'g'}, 0, 0, 0, 0};
+
+void ShowOnOff(uint8_t which) {
+  uint8_t setting;
+  switch (which) {
+    case 1: setting = DefaultSwitches.NoQuery; break;
+    case 2: setting = DefaultSwitches.Rename; break;
+    case 3: setting = DefaultSwitches.MakeNewDir; break;
+    default: return;
+  }
+  WriteLineText(setting != 0 ? TextRef("ON") : TextRef("OFF"));
+}
 
 void ReportCloneFailure(StatusCode code) {
   LongText program, switchText, line;

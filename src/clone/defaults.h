@@ -3,8 +3,8 @@
 // it. CLONE rewrites the four setting bytes in the file at DefaultsOffset.
 #include <cstdint>
 
-#include "run/run_state.h"
 #include "base/bounded_text.h"
+#include "base/status.h"
 
 struct DefaultSwitchesBlock {
   uint8_t CloneMarker[6];
@@ -16,11 +16,8 @@ struct DefaultSwitchesBlock {
 
 extern DefaultSwitchesBlock DefaultSwitches;
 
+// "ON" or "OFF" for setting 1 (NoQuery), 2 (Rename) or 3 (MakeNewDir).
+void ShowOnOff(uint8_t which);
+
 [[noreturn]] void CloneDefaults(TextRef text);
 [[noreturn]] void ReportCloneFailure(StatusCode code);
-
-// The file position of the NoQuery byte in the program file. The platform's
-// build supplies it (the linker script of the DOS build, a step after the
-// host link), since only the linked image knows where the block landed. It is
-// read through volatile so that the stored value, not a guess, is used.
-extern const volatile uint32_t DefaultsOffset;

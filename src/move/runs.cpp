@@ -2,13 +2,13 @@
 // wildcard source. Both end the program through FinishRun.
 #include "move/runs.h"
 
-#include "run/console.h"
-#include "run/run_report.h"
-#include "run/run_state.h"
 #include "move/move_file.h"
 #include "paths/pattern.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
+#include "run/console.h"
+#include "run/run_report.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void EnsureClosingBackslash(PathText& path) {
 
 // The new name in the target directory: the pattern's, or the file's own.
 BoundedText<12> TargetName(TextRef foundName) {
-  return Run.RenameOnMove ? ApplyTargetPattern(foundName) : BoundedText<12>(foundName);
+  return Run.RenameOnMove ? ApplyTargetPattern(Run.Pattern, foundName) : BoundedText<12>(foundName);
 }
 
 // Steps A to D for one found file. A file whose paths do not fit, or whose
@@ -85,7 +85,7 @@ void MoveSingleSource(uint8_t driveMode) {
   ownName.Append(ext);
   // A target name pattern renames the one file as it would each match of a
   // wildcard source; without one the file keeps its name in a directory.
-  BoundedText<12> newName = Run.HasNamePattern ? ApplyTargetPattern(ownName) : ownName;
+  BoundedText<12> newName = Run.HasNamePattern ? ApplyTargetPattern(Run.Pattern, ownName) : ownName;
 
   // 3-5 are three separate tests: with both settings the text of 3 is
   // continued by the announcement of the new directory.

@@ -6,7 +6,14 @@
 // At a template position: take the source name's own character there.
 constexpr char KeepChar = static_cast<char>(0xF9);
 
-void CompileTargetPattern(TextRef pattern, BoundedText<8>& nameTemplate, BoundedText<4>& extTemplate);
+// A target name pattern as compiled: a template for the name and one for the
+// extension.
+struct NamePattern {
+  BoundedText<8> Name;
+  BoundedText<4> Ext;
+};
 
-// The new name for a source name, from Run.NameTemplate and Run.ExtTemplate.
-BoundedText<12> ApplyTargetPattern(TextRef sourceName);
+NamePattern CompileTargetPattern(TextRef pattern);
+
+// The new name for a source name.
+BoundedText<12> ApplyTargetPattern(const NamePattern& pattern, TextRef sourceName);

@@ -1,8 +1,8 @@
 #include "paths/resolve.h"
 
-#include "run/run_state.h"
-#include "platform/check.h"
+#include "base/ascii.h"
 #include "paths/text_ops.h"
+#include "platform/check.h"
 #include "platform/dos_services.h"
 
 namespace {
@@ -14,30 +14,30 @@ void AppendComponent(PathText& path, TextRef component) {
 
 }  // namespace
 
-bool ResolvePath(PathText& path, PathKind kind) {
-  // 1. A file of that name, as given or in the start directory?
-  LongText found = SearchFile(path, Run.StartDir);
+ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& startDir, const PathText& sourcePath) {
+  ResolvedPath result;
 
-  // 2. An existing file: it is the path as given that is expanded, not the
-  //    text under which it was found.
-  if (!found.IsEmpty()) {
-    path.Set(ExpandPath(path));
-    if (kind == Kind::Source && path.Length == 3 && path.At(2) == ':') path.Append("*.*");
-    if (kind == Kind::Target && path.Last() != '\\') Run.RenameOnMove = true;
-    return true;
+  // An existing file: it is the path as given that is expanded, not the text
+  // under which it was found.
+  if (!SearchFile(path, startDir).IsEmpty()) {
+    result.Path.Set(ExpandPath(path));
+    result.Valid = true;
+    result.NamesFile = result.Path.Last() != '\\';
+    if (kind == Kind::Source && result.Path.Length == 3 && result.Path.At(2) == ':') result.Path.Append("*.*");
+    return result;
   }
 
-  // 3. Otherwise a directory, perhaps with a pattern after it.
+  // Otherwise a directory, perhaps with a pattern after it.
   LongText w = ExpandPath(path);
 
-  // 3.2 A target that repeats the source's name stands for its directory.
-  if (kind == Kind::Target && TailAfterLast(w, '\\').Equals(TailAfterLast(Run.SourcePath, '\\')))
+  // A target that repeats the source's name stands for its directory.
+  if (kind == Kind::Target && TailAfterLast(w, '\\').Equals(TailAfterLast(sourcePath, '\\')))
     KeepBeforeLast(w, '\\');
 
-  // 3.3 No closing "\", except on a drive root.
+  // No closing "\", except on a drive root.
   if (CountChar(w, '\\') >= 2 && w.Last() == '\\') w.Truncate(static_cast<uint8_t>(w.Length - 1));
 
-  // 3.4 The last component may be a pattern.
+  // The last component may be a pattern.
   bool wild = false;
   LongText pattern;
   if (HasWildcards(w)) {
@@ -49,20 +49,19 @@ bool ResolvePath(PathText& path, PathKind kind) {
       KeepBeforeLast(w, '\\');
   }
 
-  // 3.5 Probe: the directory exists when it can be made current. This
-  //     leaves W's drive as the current drive; its directory is restored below.
+  // Probe: the directory exists when it can be made current. This leaves W's
+  // drive as the current drive; its directory is restored below.
   PathText saved;
   Dos().CurrentDir(static_cast<uint8_t>(w.At(1) - '@'), saved);
-  bool valid = Dos().ChangeDir(w) == DosErr::None;
+  result.Valid = Dos().ChangeDir(w) == DosErr::None;
 
-  // 3.6, 3.7 Rebuild the path, within its 79 characters.
-  path.Set(w);
+  result.Path.Set(w);
   if (wild)
-    AppendComponent(path, pattern);
-  else if (kind == Kind::Source && valid)
-    AppendComponent(path, "*.*");
+    AppendComponent(result.Path, pattern);
+  else if (kind == Kind::Source && result.Valid)
+    AppendComponent(result.Path, "*.*");
 
-  // 3.8 A drive that cannot be selected again ends the run here.
+  // A drive that cannot be selected again ends the run here.
   Check(Dos().ChangeDir(saved));
-  return valid;
+  return result;
 }

@@ -9,7 +9,14 @@ constexpr PathKind Source = 1;
 constexpr PathKind Target = 2;
 }  // namespace Kind
 
-// Checks a path and rewrites it in place into its full form; true when it is
-// usable. Reads Run.StartDir and Run.SourcePath, may set Run.RenameOnMove,
-// and may leave the path's drive as the current drive.
-bool ResolvePath(PathText& path, PathKind kind);
+struct ResolvedPath {
+  PathText Path;           // the full form, within its 79 characters
+  bool Valid = false;      // an existing file, or an existing directory with or without a pattern
+  bool NamesFile = false;  // an existing file, named without a closing "\"
+};
+
+// Checks a path and gives its full form. The file is looked for as given,
+// then in startDir; a target that repeats the last component of sourcePath
+// (the resolved source) stands for its directory. The probe may leave the
+// path's drive as the current drive.
+ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& startDir, const PathText& sourcePath);

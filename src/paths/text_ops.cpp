@@ -1,10 +1,9 @@
 #include "paths/text_ops.h"
 
+#include "base/ascii.h"
 #include "platform/dos_services.h"
 
 namespace {
-
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Position (from 1) of the last c, 0 when there is none.
 uint8_t LastPosition(const char* chars, uint8_t length, char c) {
@@ -40,10 +39,6 @@ void KeepBeforeLast(char* chars, uint8_t& length, char c) {
 LongText TailAfterLast(TextRef text, char c) {
   uint8_t p = LastPosition(text.Data, text.Length, c);
   return LongText(TextRef(text.Data + p, static_cast<uint8_t>(text.Length - p)));
-}
-
-void UpperCaseText(char* chars, uint8_t length) {
-  for (uint8_t i = 0; i < length; ++i) chars[i] = UpperCase(chars[i]);
 }
 
 LongText ExpandPath(TextRef path) {

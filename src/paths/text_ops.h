@@ -6,9 +6,6 @@
 
 uint8_t CountChar(TextRef text, char c);
 
-// A "*" or "?" anywhere: a pattern, not a name.
-inline bool HasWildcards(TextRef text) { return text.Contains('*') || text.Contains('?'); }
-
 // Cut a text after (KeepThroughLast) or before (KeepBeforeLast) the last
 // occurrence of c; a text without c is left as it is.
 void KeepThroughLast(char* chars, uint8_t& length, char c);
@@ -20,11 +17,6 @@ inline void KeepBeforeLast(BoundedText<N>& text, char c) { KeepBeforeLast(text.C
 
 // What follows the last c; the whole text when c does not occur.
 LongText TailAfterLast(TextRef text, char c);
-
-// Only "a" to "z" change.
-void UpperCaseText(char* chars, uint8_t length);
-template <uint8_t N>
-inline void UpperCaseText(BoundedText<N>& text) { UpperCaseText(text.Chars, text.Length); }
 
 // The full, normalised form of a path, against the current drive and the
 // current directories. Never fails.

@@ -8,31 +8,7 @@
 #include <cstdint>
 
 #include "base/bounded_text.h"
-
-using DosError = uint16_t;
-
-// DOS error numbers, and the run-time numbers of the program's own library.
-namespace DosErr {
-constexpr DosError None = 0;
-constexpr DosError FileNotFound = 2;
-constexpr DosError PathNotFound = 3;
-constexpr DosError TooManyOpenFiles = 4;
-constexpr DosError AccessDenied = 5;
-constexpr DosError InvalidHandle = 6;
-constexpr DosError InsufficientMemory = 8;
-constexpr DosError InvalidDrive = 15;
-constexpr DosError NotSameDevice = 17;
-constexpr DosError NoMoreFiles = 18;
-constexpr DosError ReadPastEnd = 100;   // a read without its count came back short
-constexpr DosError DiskWrite = 101;     // a write without its count, or to the console, came back short
-constexpr DosError FileNotOpen = 103;
-constexpr DosError WriteProtected = 150;  // hardware errors are 150 + the critical-error code
-constexpr DosError DriveNotReady = 152;
-constexpr DosError WriteFault = 160;
-constexpr DosError ReadFault = 161;
-constexpr DosError HeapOverflow = 203;    // no free block large enough
-constexpr DosError InvalidPointer = 204;  // freeing a block that was not allocated
-}  // namespace DosErr
+#include "base/status.h"
 
 // File attribute bits as DOS reports them.
 namespace DosAttr {
@@ -135,6 +111,13 @@ class DosServices {
  protected:
   ~DosServices() = default;
 };
+
+// The file position of the NoQuery byte of the defaults block in the program
+// file. The platform's build supplies it (the linker script of the DOS build,
+// a step after the host link), since only the linked image knows where the
+// block landed. It is read through volatile so that the stored value, not a
+// guess, is used.
+extern const volatile uint32_t DefaultsOffset;
 
 // The services in use, set by the platform's start-up before the program's
 // entry runs (tests set their own).

@@ -12,7 +12,3 @@ char ReadAnswer();
 // Only "Y", in either case, agrees; anything else, an empty line or the end
 // of the input, refuses.
 inline bool IsYes(char answer) { return answer == 'Y' || answer == 'y'; }
-
-// "ON" or "OFF" for setting 1 (NoQuery), 2 (Rename) or 3 (MakeNewDir).
-void ShowOnOff(uint8_t which);
-[[noreturn]] void ShowUsage();

@@ -1,8 +1,9 @@
 #include "run/run_report.h"
 
-#include "run/console.h"
 #include "platform/check.h"
 #include "platform/dos_services.h"
+#include "run/console.h"
+#include "run/run_state.h"
 
 void WriteCount(uint32_t count) {
   char digits[10];

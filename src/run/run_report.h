@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "run/run_state.h"
 #include "base/bounded_text.h"
+#include "base/status.h"
 
 [[noreturn]] void FinishRun(TextRef name, StatusCode code, uint32_t count);
 [[noreturn]] void Terminate(uint8_t code);

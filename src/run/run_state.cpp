@@ -1,3 +1,3 @@
 #include "run/run_state.h"
 
-RunState Run;
+constinit RunState Run;

@@ -5,8 +5,8 @@
 // refused with 1; a switch text that names R and M is never taken; a run
 // that ends through Terminate leaves every drive's current directory and
 // the current drive as they were at the start.
-#include "run/run_state.h"
 #include "clone/defaults.h"
+#include "run/run_state.h"
 #include "support.h"
 
 namespace {

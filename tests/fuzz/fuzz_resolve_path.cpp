@@ -4,7 +4,6 @@
 // a cut may drop the pattern); every drive's current directory is as before
 // each call; and a failure can only be a drive that cannot be selected
 // again (15) or is not ready (152).
-#include "run/run_state.h"
 #include "paths/resolve.h"
 #include "support.h"
 
@@ -34,31 +33,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::FreshRun();
   dos.Start(data[0]);
   std::vector<std::string> texts = fuzz::Split(data + 1, size - 1, 2);
-  Run.SourcePath.Set(TextRef(texts[0].data(), static_cast<uint8_t>(texts[0].size() > 255 ? 255 : texts[0].size())));
+  // The entry hands over paths of at most 79 characters.
+  PathText sourceGiven(TextRef(texts[0].data(), static_cast<uint8_t>(texts[0].size() > 255 ? 255 : texts[0].size())));
+  PathText targetGiven;
   if (texts.size() > 1)
-    Run.TargetPath.Set(TextRef(texts[1].data(), static_cast<uint8_t>(texts[1].size() > 255 ? 255 : texts[1].size())));
-  dos.CurrentDir(0, Run.StartDir);
+    targetGiven.Set(TextRef(texts[1].data(), static_cast<uint8_t>(texts[1].size() > 255 ? 255 : texts[1].size())));
+  PathText startDir;
+  dos.CurrentDir(0, startDir);
 
   static volatile int stage;
   stage = 0;
   Dirs before = Dirs::Now();
   if (setjmp(dos.Jump) == 0) {
-    bool sourceValid = ResolvePath(Run.SourcePath, Kind::Source);
+    ResolvedPath source = ResolvePath(sourceGiven, Kind::Source, startDir, TextRef());
+    const PathText& path = source.Path;
     stage = 1;
     FUZZ_REQUIRE(Dirs::Now().Same(before), "resolving the source moved a current directory");
-    FUZZ_REQUIRE(!Run.RenameOnMove, "resolving the source switched renaming on");
-    FUZZ_REQUIRE(Run.SourcePath.Length >= 3 && Run.SourcePath.At(2) == ':', "a source without its drive");
+    FUZZ_REQUIRE(path.Length >= 3 && path.At(2) == ':', "a source without its drive");
     // A path cut at 79 characters may lose its pattern, or its "*.*", past
     // the cut: only a shorter one must name a file.
-    if (sourceValid && Run.SourcePath.Length < 78 && !Run.SourcePath.Contains('*') && !Run.SourcePath.Contains('?'))
-      FUZZ_REQUIRE(IsFile(Run.SourcePath), "a valid single source that is no file: " +
-                                                std::string(Run.SourcePath.Chars, Run.SourcePath.Length));
-    if (!Run.TargetPath.IsEmpty()) {
+    if (source.Valid && path.Length < 78 && !path.Contains('*') && !path.Contains('?'))
+      FUZZ_REQUIRE(IsFile(path), "a valid single source that is no file: " + std::string(path.Chars, path.Length));
+    if (!targetGiven.IsEmpty()) {
       before = Dirs::Now();
-      ResolvePath(Run.TargetPath, Kind::Target);
+      ResolvedPath target = ResolvePath(targetGiven, Kind::Target, startDir, path);
       FUZZ_REQUIRE(Dirs::Now().Same(before), "resolving the target moved a current directory");
       // A target that repeats the source's name may stand for a bare "X:".
-      FUZZ_REQUIRE(Run.TargetPath.Length >= 2 && Run.TargetPath.At(2) == ':', "a target without its drive");
+      FUZZ_REQUIRE(target.Path.Length >= 2 && target.Path.At(2) == ':', "a target without its drive");
     }
   } else {
     FUZZ_REQUIRE(dos.Last.RunError && (dos.Last.Code == DosErr::InvalidDrive || dos.Last.Code == DosErr::DriveNotReady),

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_state.h"
 #include "clone/defaults.h"
+#include "run/run_state.h"
 
 namespace fuzz {
 

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "run/run_state.h"
 #include "paths/pattern.h"
 #include "support.h"
 
@@ -57,29 +56,22 @@ const PatternCase WorkedTable[] = {
 
 TEST(CompileTargetPattern, BuildsNameAndExtensionTemplates) {
   for (const PatternCase& c : WorkedTable) {
-    BoundedText<8> name;
-    BoundedText<4> ext;
-    // Whatever the templates held before, a compile replaces it whole.
-    name.Set("XXXXXXXX");
-    ext.Set("YYYY");
-    CompileTargetPattern(Ref(c.pattern), name, ext);
-    EXPECT_EQ(Str(name), Templ(c.nameTemplate)) << "pattern '" << c.pattern << "'";
-    EXPECT_EQ(Str(ext), Templ(c.extTemplate)) << "pattern '" << c.pattern << "'";
+    NamePattern compiled = CompileTargetPattern(Ref(c.pattern));
+    EXPECT_EQ(Str(compiled.Name), Templ(c.nameTemplate)) << "pattern '" << c.pattern << "'";
+    EXPECT_EQ(Str(compiled.Ext), Templ(c.extTemplate)) << "pattern '" << c.pattern << "'";
   }
 }
 
 TEST(ApplyTargetPattern, MakesNewNamesFromTheCompiledTemplates) {
   for (const PatternCase& c : WorkedTable) {
-    unit::ResetRun();
-    CompileTargetPattern(Ref(c.pattern), ::Run.NameTemplate, ::Run.ExtTemplate);
-    EXPECT_EQ(Str(ApplyTargetPattern("REPORT.TXT")), c.report) << "pattern '" << c.pattern << "'";
-    EXPECT_EQ(Str(ApplyTargetPattern("A.C")), c.ac) << "pattern '" << c.pattern << "'";
-    EXPECT_EQ(Str(ApplyTargetPattern("README")), c.readme) << "pattern '" << c.pattern << "'";
+    NamePattern compiled = CompileTargetPattern(Ref(c.pattern));
+    EXPECT_EQ(Str(ApplyTargetPattern(compiled, "REPORT.TXT")), c.report) << "pattern '" << c.pattern << "'";
+    EXPECT_EQ(Str(ApplyTargetPattern(compiled, "A.C")), c.ac) << "pattern '" << c.pattern << "'";
+    EXPECT_EQ(Str(ApplyTargetPattern(compiled, "README")), c.readme) << "pattern '" << c.pattern << "'";
   }
 }
 
-// Names of full length on both sides, and templates no compile leaves but
-// the run may still hold.
+// Names of full length on both sides, and templates no compile leaves.
 TEST(ApplyTargetPattern, FullLengthNamesAndEmptyTemplates) {
   struct Case {
     std::string nameTemplate, extTemplate, source, expected;
@@ -94,10 +86,10 @@ TEST(ApplyTargetPattern, FullLengthNamesAndEmptyTemplates) {
       {"", "", "REPORT.TXT", ""},
   };
   for (const Case& c : cases) {
-    unit::ResetRun();
-    ::Run.NameTemplate.Set(Ref(Templ(c.nameTemplate)));
-    ::Run.ExtTemplate.Set(Ref(Templ(c.extTemplate)));
-    EXPECT_EQ(Str(ApplyTargetPattern(Ref(c.source))), c.expected)
+    NamePattern pattern;
+    pattern.Name.Set(Ref(Templ(c.nameTemplate)));
+    pattern.Ext.Set(Ref(Templ(c.extTemplate)));
+    EXPECT_EQ(Str(ApplyTargetPattern(pattern, Ref(c.source))), c.expected)
         << "'" << c.nameTemplate << "' '" << c.extTemplate << "' on '" << c.source << "'";
   }
 }

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "run/run_state.h"
 #include "drives.h"
 #include "paths/resolve.h"
 #include "paths/text_ops.h"
@@ -15,6 +14,8 @@ using unit::Ref;
 using unit::Str;
 
 namespace {
+
+const PathText Work("C:\\WORK");
 
 // Files C:\A.TXT, C:\W\A.TXT, D:\D.TXT and, in C:\WORK, A.TXT, REPORT.TXT,
 // OLD.TXT and the read-only RO.TXT; directories C:\WORK\DOCS, D:\BACKUP and
@@ -83,7 +84,7 @@ TEST_F(Drives, ResolvePathRewritesSourceAndTarget) {
     bool sourceValid;
     std::string target, targetOut;
     bool targetValid;
-    bool renameOnMove;
+    bool namesFile;
     char driveAfter;
   };
   const Case cases[] = {
@@ -117,22 +118,18 @@ TEST_F(Drives, ResolvePathRewritesSourceAndTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("source '" + c.source + "', target '" + c.target + "'");
-    unit::ResetRun();
     drives_.Start("C:\\WORK");
     ASSERT_EQ(Dos().ChangeDir("D:\\B"), 0);
     ASSERT_EQ(Dos().ChangeDir("C:"), 0);
-    ::Run.StartDir.Set("C:\\WORK");
 
-    ::Run.SourcePath.Set(Ref(c.source));
-    ::Run.TargetPath.Set(Ref(c.target));
-    bool sourceValid = ResolvePath(::Run.SourcePath, Kind::Source);
-    bool targetValid = ResolvePath(::Run.TargetPath, Kind::Target);
+    ResolvedPath source = ResolvePath(PathText(Ref(c.source)), Kind::Source, Work, PathText());
+    ResolvedPath target = ResolvePath(PathText(Ref(c.target)), Kind::Target, Work, source.Path);
 
-    EXPECT_EQ(Str(::Run.SourcePath), c.sourceOut);
-    EXPECT_EQ(sourceValid, c.sourceValid);
-    EXPECT_EQ(Str(::Run.TargetPath), c.targetOut);
-    EXPECT_EQ(targetValid, c.targetValid);
-    EXPECT_EQ(::Run.RenameOnMove, c.renameOnMove);
+    EXPECT_EQ(Str(source.Path), c.sourceOut);
+    EXPECT_EQ(source.Valid, c.sourceValid);
+    EXPECT_EQ(Str(target.Path), c.targetOut);
+    EXPECT_EQ(target.Valid, c.targetValid);
+    EXPECT_EQ(target.NamesFile, c.namesFile);
     EXPECT_EQ(Dos().CurrentDrive(), c.driveAfter);
     // The probes leave every drive's directory as they found it.
     EXPECT_EQ(Dir(1), "A:\\");
@@ -141,37 +138,21 @@ TEST_F(Drives, ResolvePathRewritesSourceAndTarget) {
   }
 }
 
-// A renaming asked for earlier in the run is never taken back.
-TEST_F(Drives, ResolvePathNeverClearsRenameOnMove) {
-  drives_.Start("C:\\WORK");
-  ::Run.StartDir.Set("C:\\WORK");
-  ::Run.SourcePath.Set("C:\\WORK\\REPORT.TXT");
-  ::Run.RenameOnMove = true;
-  ::Run.TargetPath.Set("D:\\BACKUP");
-  EXPECT_TRUE(ResolvePath(::Run.TargetPath, Kind::Target));
-  EXPECT_TRUE(::Run.RenameOnMove);
-}
-
 // What the rewrite puts past 79 characters is lost: a relative pattern of
 // 79 characters gains the directory in front and loses its end.
 TEST_F(Drives, ResolvePathCutsTheRewrittenPathTo79) {
   drives_.Start("C:\\WORK");
-  ::Run.StartDir.Set("C:\\WORK");
   const std::string pattern = "*" + std::string(78, 'A');
-  PathText source(Ref(pattern));
-  EXPECT_TRUE(ResolvePath(source, Kind::Source));
-  EXPECT_EQ(Str(source), ("C:\\WORK\\" + pattern).substr(0, 79));
+  ResolvedPath source = ResolvePath(PathText(Ref(pattern)), Kind::Source, Work, PathText());
+  EXPECT_TRUE(source.Valid);
+  EXPECT_EQ(Str(source.Path), ("C:\\WORK\\" + pattern).substr(0, 79));
 }
 
 // A drive that does not exist cannot be selected to probe it, nor selected
 // again to restore it: the run ends with run-time error 15.
 TEST_F(Drives, ResolvePathOnAMissingDriveIsRunTimeError15) {
   drives_.Start("C:\\WORK");
-  ::Run.StartDir.Set("C:\\WORK");
-  unit::Ending end = unit::RunToEnd([] {
-    ::Run.SourcePath.Set("Q:\\X.TXT");
-    ResolvePath(::Run.SourcePath, Kind::Source);
-  });
+  unit::Ending end = unit::RunToEnd([] { ResolvePath(PathText("Q:\\X.TXT"), Kind::Source, Work, PathText()); });
   EXPECT_TRUE(end.Exited);
   EXPECT_EQ(end.Code, 15);
   EXPECT_EQ(end.Out.rfind("Runtime error 015 at ", 0), 0u) << end.Out;

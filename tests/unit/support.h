@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "run/run_state.h"
 #include "base/bounded_text.h"
 #include "platform/dos_services.h"
+#include "run/run_state.h"
 
 namespace unit {
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/bounded_text.h"
-#include "paths/text_ops.h"
 #include "drives.h"
+#include "paths/text_ops.h"
 #include "support.h"
 
 using unit::Ref;

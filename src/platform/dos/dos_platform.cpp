@@ -8,6 +8,7 @@
 // segment:0000 while any other buffer is DS:offset.
 #include "platform/dos/dos_platform.h"
 
+#include "base/ascii.h"
 #include "platform/dos/int21.h"
 
 constinit DosPlatform TheDosPlatform;
@@ -285,8 +286,7 @@ void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
 DosError DosPlatform::ChangeDir(TextRef path) {
   if (path.IsEmpty()) return 0;
   if (path.Length >= 2 && path.At(2) == ':') {
-    char letter = path.At(1);
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    char letter = UpperCase(path.At(1));
     if (letter < 'A' || letter > 'Z') return DosErr::InvalidDrive;
     uint8_t wanted = static_cast<uint8_t>(letter - 'A');
     // 0Eh reports nothing: whether the drive was taken shows in 19h.

@@ -1,4 +1,4 @@
-#include "clone/defaults.h"
+#include "platform/dos_services.h"
 
 // Filled in after the link with the file position of the NoQuery byte, by
 // tools/set_defaults_offset (run as part of building the program). Until

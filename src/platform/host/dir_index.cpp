@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace {
 
 // A host spelling compared with another one of the same DOS name: the
@@ -75,8 +77,7 @@ IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint8_t flags) {
   // letters at the marked text positions in lower case.
   NameKey spelt = name;
   for (size_t i = 0; i < NameKey::Max; ++i)
-    if ((lower >> i) & 1 && spelt.Chars[i] >= 'A' && spelt.Chars[i] <= 'Z')
-      spelt.Chars[i] = static_cast<char>(spelt.Chars[i] - 'A' + 'a');
+    if ((lower >> i) & 1) spelt.Chars[i] = LowerCase(spelt.Chars[i]);
   IndexEntry entry;
   entry.Name = PackedName(spelt);
   entry.Flags = flags;
@@ -85,8 +86,7 @@ IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint8_t flags) {
 
 NameKey IndexEntry::DosName() const {
   NameKey name = Name.Unpacked();
-  for (char& c : name.Chars)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : name.Chars) c = UpperCase(c);
   return name;
 }
 

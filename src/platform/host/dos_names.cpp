@@ -1,10 +1,10 @@
 #include "platform/host/dos_names.h"
 
+#include "base/ascii.h"
+
 namespace dosnames {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view TrimTrailingBlanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -51,8 +51,8 @@ bool HostToDos(const char* host, NameKey& dos, uint16_t& lower) {
   for (; host[i] != '\0' && host[i] != '.'; ++i) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     if (i == 8 || Classes.Of[c] != 1) return false;
-    if (c >= 'a' && c <= 'z') lower = static_cast<uint16_t>(lower | (1u << i));
-    dos.Chars[i] = Upper(static_cast<char>(c));
+    if (IsLower(static_cast<char>(c))) lower = static_cast<uint16_t>(lower | (1u << i));
+    dos.Chars[i] = UpperCase(static_cast<char>(c));
   }
   if (i == 0) return false;
   if (host[i] == '\0') return true;
@@ -61,8 +61,8 @@ bool HostToDos(const char* host, NameKey& dos, uint16_t& lower) {
   for (; host[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     if (i - start == 3 || Classes.Of[c] != 1) return false;
-    if (c >= 'a' && c <= 'z') lower = static_cast<uint16_t>(lower | (1u << i));
-    dos.Chars[i] = Upper(static_cast<char>(c));
+    if (IsLower(static_cast<char>(c))) lower = static_cast<uint16_t>(lower | (1u << i));
+    dos.Chars[i] = UpperCase(static_cast<char>(c));
   }
   return i > start;
 }
@@ -90,10 +90,10 @@ bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out) {
     if ((Classes.Of[static_cast<unsigned char>(c)] & allowed) == 0) return false;  // a second "." lands here too
   out = NameKey();
   size_t n = 0;
-  for (size_t i = 0; i < name.size() && i < 8; ++i) out.Chars[n++] = Upper(name[i]);
+  for (size_t i = 0; i < name.size() && i < 8; ++i) out.Chars[n++] = UpperCase(name[i]);
   if (!ext.empty()) {
     out.Chars[n++] = '.';
-    for (size_t i = 0; i < ext.size() && i < 3; ++i) out.Chars[n++] = Upper(ext[i]);
+    for (size_t i = 0; i < ext.size() && i < 3; ++i) out.Chars[n++] = UpperCase(ext[i]);
   }
   return true;
 }
@@ -111,10 +111,6 @@ Template CompileTemplate(std::string_view pattern) {
   FillPart(pattern.substr(0, dot), t.Chars, 8);
   FillPart(dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1), t.Chars + 8, 3);
   return t;
-}
-
-bool HasWildcards(std::string_view text) {
-  return text.find('*') != std::string_view::npos || text.find('?') != std::string_view::npos;
 }
 
 bool Matches(const Template& pattern, std::string_view dosName) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/bounded_text.h"
+
 // A DOS name ("README.TXT", at most 12 characters) padded with NUL bytes:
 // comparing two keys byte by byte orders them as their names.
 struct NameKey {
@@ -18,6 +20,7 @@ struct NameKey {
   explicit NameKey(std::string_view name) { std::memcpy(Chars, name.data(), name.size() < Max ? name.size() : Max); }
   size_t Length() const { return strnlen(Chars, Max); }
   std::string_view View() const { return {Chars, Length()}; }
+  TextRef Ref() const { return TextRef(Chars, static_cast<uint8_t>(Length())); }
   bool Empty() const { return Chars[0] == 0; }
 };
 
@@ -46,7 +49,6 @@ struct Template {
   char Chars[11];
 };
 Template CompileTemplate(std::string_view canonicalPattern);
-bool HasWildcards(std::string_view text);
 // `dosName` is a canonical name such as "README.TXT".
 bool Matches(const Template& pattern, std::string_view dosName);
 

@@ -13,13 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/dos_time.h"
 #include "platform/host/errno_map.h"
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Inside a drive means the drive's directory itself or anything below it.
 bool Inside(const std::string& path, const std::string& root) {
@@ -82,7 +81,7 @@ HostServices::HostServices(const HostConfig& config)
   if (mappings.empty()) mappings.push_back({'C', config.WorkingDir});
   for (const DriveMapping& mapping : mappings) {
     Drive drive;
-    drive.Letter = Upper(mapping.Letter);
+    drive.Letter = UpperCase(mapping.Letter);
     struct stat st;
     if (stat(mapping.HostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (char* real = realpath(mapping.HostDir.c_str(), nullptr)) {
@@ -161,7 +160,7 @@ void HostServices::StartAt(const std::string& workingDir) {
 }
 
 HostServices::Drive* HostServices::DriveFor(char letter) {
-  letter = Upper(letter);
+  letter = UpperCase(letter);
   if (letter < 'A' || letter > 'Z' || slot_[letter - 'A'] < 0) return nullptr;
   return &drives_[static_cast<size_t>(slot_[letter - 'A'])];
 }
@@ -182,7 +181,7 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
   std::string_view rest(text.Data, text.Length);
   char letter = current_;
   if (rest.size() >= 2 && rest[1] == ':') {
-    letter = Upper(rest[0]);
+    letter = UpperCase(rest[0]);
     rest.remove_prefix(2);
   }
   Drive* drive = DriveFor(letter);
@@ -414,7 +413,7 @@ DosError HostServices::DeleteFile(TextRef text) {
 DosError HostServices::RenameFile(TextRef from, TextRef to) {
   Place source;
   if (DosError error = Locate(from, true, source)) return error;
-  char toLetter = (to.Length >= 2 && to.At(2) == ':') ? Upper(to.At(1)) : current_;
+  char toLetter = (to.Length >= 2 && to.At(2) == ':') ? UpperCase(to.At(1)) : current_;
   if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
   if (source.Name.Empty()) return DosErr::PathNotFound;
   if (source.Entry == nullptr) return DosErr::FileNotFound;
@@ -561,7 +560,7 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
   // Hidden, system and volume-label entries do not occur on the host.
   search.WithDirs = (attr & DosAttr::Directory) != 0;
   const NameKey& last = path.Parts()[path.Count - 1];
-  if (dosnames::HasWildcards(last.View())) search.Pattern = dosnames::CompileTemplate(last.View());
+  if (HasWildcards(last.Ref())) search.Pattern = dosnames::CompileTemplate(last.View());
   else search.Exact = last;
   search.Serial = index_.Serial();
 

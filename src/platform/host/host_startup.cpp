@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/host/host_services.h"
 
 std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
@@ -22,8 +23,7 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
     if (equals == std::string_view::npos)
       return variable + "entry \"" + std::string(entry) + "\" has no \"=\"";
     std::string_view letter = entry.substr(0, equals);
-    char c = letter.size() == 1 ? letter[0] : '\0';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    char c = letter.size() == 1 ? UpperCase(letter[0]) : '\0';
     if (c < 'A' || c > 'Z') return variable + "\"" + std::string(letter) + "\" is not a drive letter from A to Z";
     std::string_view path = entry.substr(equals + 1);
     if (path.empty()) return variable + "drive " + c + ": has an empty path";

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Every #include "..." of src/ against the ladder of layers.
+
+A file may include its own directory and the layers below its own, never one
+above; the platform implementations sit on the seam and see only it and the
+base. Directories of one layer may include each other, but not both ways: the
+directories form no cycle. A directory that is not on the ladder fails too, so
+that a new one is placed before it is used.
+
+    check.py [SRC_DIR]
+"""
+import pathlib
+import re
+import sys
+
+# Lowest first; the directories of one entry form one layer.
+LADDER = [
+    ["base"],
+    ["platform"],  # the seam: dos_services.h and Check
+    ["paths"],
+    ["run"],  # what a run shares: run state, console, run report
+    ["move", "clone"],
+    ["app"],  # the entry
+]
+# Implementations of the seam: each sees the base, the seam and itself.
+IMPLEMENTATIONS = {"platform/host", "platform/dos", "platform/dos/include"}
+RANK = {d: r for r, layer in enumerate(LADDER) for d in layer}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def allowed(own, used):
+    if own == used:
+        return True
+    if own in IMPLEMENTATIONS:
+        return used in ("base", "platform")
+    if used in IMPLEMENTATIONS:
+        return False
+    return RANK[used] <= RANK[own]
+
+
+def find_cycle(edges):
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        for nxt in sorted(edges.get(node, ())):
+            if state.get(nxt) == "open":
+                return path + [node, nxt]
+            if nxt not in state:
+                found = visit(nxt, path + [node])
+                if found:
+                    return found
+        state[node] = "done"
+        return None
+
+    for node in sorted(edges):
+        if node not in state:
+            found = visit(node, [])
+            if found:
+                return found[found.index(found[-1]):]
+    return None
+
+
+def main():
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "src")
+    faults = []
+    edges = {}
+    for path in sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp")):
+        own = path.parent.relative_to(src).as_posix()
+        if own not in RANK and own not in IMPLEMENTATIONS:
+            faults.append(f"{path.relative_to(src)}: directory {own} is not on the ladder")
+            continue
+        for name in INCLUDE.findall(path.read_text(errors="replace")):
+            if not (src / name).is_file():
+                continue  # made by the build (the version header), no layer's
+            used = pathlib.PurePosixPath(name).parent.as_posix()
+            if not allowed(own, used):
+                faults.append(f"{path.relative_to(src)}: includes {name}, above its layer")
+            if used != own:
+                edges.setdefault(own, set()).add(used)
+    cycle = find_cycle(edges)
+    if cycle:
+        faults.append("directories include each other: " + " -> ".join(cycle))
+    for fault in faults:
+        print(fault)
+    if faults:
+        return 1
+    print("layers: " + " < ".join("/".join(layer) for layer in LADDER) + "; platform/host, platform/dos on the seam")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
