@@ -74,6 +74,8 @@ def main():
             if not (src / name).is_file():
                 continue  # made by the build (the version header), no layer's
             used = pathlib.PurePosixPath(name).parent.as_posix()
+            if used not in RANK and used not in IMPLEMENTATIONS:
+                continue  # its own files report a directory off the ladder
             if not allowed(own, used):
                 faults.append(f"{path.relative_to(src)}: includes {name}, above its layer")
             if used != own:
