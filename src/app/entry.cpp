@@ -14,11 +14,7 @@
 #include "run/run_state.h"
 #include "tarvex_version.h"
 
-namespace {
-
-constexpr TextRef Banner = "Tarvex v" TARVEX_VERSION_SHORT " (c) " TARVEX_COPYRIGHT;
-
-[[noreturn]] void ShowUsage() {
+void WriteUsageScreen() {
   WriteLineText("Usage: Tarvex SourcePath [TargetPath] [/Switches]");
   WriteText("Switches: /N  No Query on Existing File Replacement, currently: ");
   ShowOnOff(1);
@@ -27,6 +23,14 @@ constexpr TextRef Banner = "Tarvex v" TARVEX_VERSION_SHORT " (c) " TARVEX_COPYRI
   WriteText("          /M  Make New Directory on Move (if appropriate), currently: ");
   ShowOnOff(3);
   WriteLineText("              (see documentation for detailed description)");
+}
+
+namespace {
+
+constexpr TextRef Banner = "Tarvex v" TARVEX_VERSION_SHORT " (c) " TARVEX_COPYRIGHT;
+
+[[noreturn]] void ShowUsage() {
+  WriteUsageScreen();
   Terminate(0);
 }
 

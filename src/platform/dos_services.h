@@ -127,3 +127,6 @@ inline DosServices& Dos() { return *ActiveServices; }
 // The program's entry, called by the platform's start-up once the services
 // are ready. It never returns.
 [[noreturn]] void TarvexMain();
+// The usage screen alone, without the banner before it or the end of the
+// run after it, for a platform's own help (the host's --help).
+void WriteUsageScreen();

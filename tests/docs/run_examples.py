@@ -701,6 +701,21 @@ def check_install(build_dir, source_dir, tmp):
            "\n".join(problems))
 
 
+def check_versions(source_dir, version):
+    """The version lines of the manual and the man page name the project's version."""
+    short = ".".join(version.split(".")[:2])
+    with open(os.path.join(source_dir, "docs", "TARVEX.TXT"), "rb") as f:
+        title = f.read().split(b"\r\n", 1)[0].decode("latin-1").strip()
+    with open(os.path.join(source_dir, "docs", "tarvex.1"), encoding="utf-8") as f:
+        header = next((l for l in f if l.startswith(".TH ")), "")
+    problems = []
+    if title != "TARVEX v" + short:
+        problems.append("docs/TARVEX.TXT's title line is %r, not TARVEX v%s" % (title, short))
+    if '"Tarvex %s"' % short not in header:
+        problems.append("docs/tarvex.1's .TH line %r does not name \"Tarvex %s\"" % (header.strip(), short))
+    report(not problems, "the manual and the man page are of version %s" % version, "\n".join(problems))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -709,6 +724,7 @@ def main():
     parser.add_argument("--build-dir", help="also check what cmake --install of this build puts in place")
     parser.add_argument("--dos-program", help="run the manual's examples against this TARVEX.COM in DOSBox instead")
     parser.add_argument("--dosbox", default="dosbox", help="the DOSBox to run it in")
+    parser.add_argument("--version", help="the project's version, which the documents' version lines must name")
     args = parser.parse_args()
     if args.dos_program:
         if shutil.which(args.dosbox) is None:
@@ -736,6 +752,8 @@ def main():
                     report(False, name + ": examples found", "no example found: has the form of the transcripts changed?")
             except FormatError as e:
                 report(False, name + ": form of the examples", str(e))
+        if args.version:
+            check_versions(args.source, args.version)
         if args.build_dir:
             check_install(os.path.abspath(args.build_dir), args.source, os.path.join(tmp, "install"))
     finally:

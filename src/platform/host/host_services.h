@@ -241,3 +241,7 @@ std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv)
 // SIGPIPE ignored (a closed pipe is a failed write), SIGINT ends the process
 // at once with 255.
 void InstallHostSignals();
+
+// GNU's --help (the usage screen and where the manual is) and --version, as
+// the only argument; any other command line returns at once.
+void AnswerHostOption(int argc, char** argv);

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "platform/host/host_services.h"
+#include "tarvex_version.h"
 
 std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
   drives.clear();
@@ -78,4 +79,52 @@ void InstallHostSignals() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+}
+
+namespace {
+
+// A line of any length, in the pieces of at most 255 characters that Write takes.
+void WriteHostLine(HostServices& services, std::string_view text) {
+  for (size_t at = 0; at < text.size(); at += 255) {
+    std::string_view piece = text.substr(at, 255);
+    services.Write(TextRef(piece.data(), static_cast<uint8_t>(piece.size())));
+  }
+  services.Write("\r\n");
+}
+
+// Where an installed program's DOS manual lies: beside its man page, under
+// the prefix that holds the program (PREFIX/bin/tarvex).
+std::string InstalledManual() {
+  char* program = realpath("/proc/self/exe", nullptr);
+  if (program == nullptr) return std::string();
+  std::string path(program);
+  free(program);
+  for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
+  path += "/share/doc/tarvex/TARVEX.TXT";
+  return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+}  // namespace
+
+void AnswerHostOption(int argc, char** argv) {
+  if (argc != 2) return;
+  const std::string_view option = argv[1];
+  if (option != "--help" && option != "--version") return;
+  // Only the console is used: no drive, no parameter.
+  HostConfig config;
+  config.WorkingDir = "/";
+  HostServices services(config);
+  if (option == "--help") {
+    ActiveServices = &services;
+    WriteUsageScreen();
+    std::string manual = InstalledManual();
+    WriteHostLine(services, "The manual: man tarvex" + (manual.empty() ? std::string() : ", and " + manual));
+  } else {
+    WriteHostLine(services, "tarvex " TARVEX_VERSION);
+    WriteHostLine(services, "Copyright (C) " TARVEX_COPYRIGHT);
+    WriteHostLine(services, "License MIT: <https://opensource.org/licenses/MIT>");
+    WriteHostLine(services, "This is free software: you are free to change and redistribute it.");
+    WriteHostLine(services, "There is NO WARRANTY, to the extent permitted by law.");
+  }
+  services.Exit(0);
 }

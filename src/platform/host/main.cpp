@@ -3,6 +3,8 @@
 #include "platform/host/host_services.h"
 
 int main(int argc, char** argv) {
+  // Before anything else, so that a malformed TARVEX_DRIVES hides neither.
+  AnswerHostOption(argc, argv);
   InstallHostSignals();
   std::unique_ptr<HostServices> services = HostServicesFromEnvironment(argc, argv);
   ActiveServices = services.get();

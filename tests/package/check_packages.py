@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Builds both packages and checks them as their users get them.
+
+    python3 tests/package/check_packages.py --build-dir build --version 1.2.0
+
+`cmake --build BUILD --target package` makes tarvex_VERSION_ARCH.deb and,
+where the build has TARVEX.COM, TARVEX.ZIP. The FreeDOS package is read as
+FreeDOS's installers read it (8.3 names, stored or deflated entries, the LSM
+description) and BIN\\TARVEX.COM taken out of it runs the manual's first
+example that moves a file on FreeDOS in QEMU. The Debian package is read
+with dpkg-deb (fields, files, modes), installed with dpkg into a scratch
+root, run from there, found by man, removed again, and judged by lintian.
+"""
+import argparse
+import gzip
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path[:0] = [os.path.join(REPO, "tests", "freedos"), os.path.join(REPO, "tests", "docs")]
+
+failures = []
+
+
+def report(ok, name, details=""):
+    print("%s %s" % ("PASS" if ok else "FAIL", name))
+    if not ok:
+        failures.append(name)
+        for line in details.rstrip("\n").split("\n"):
+            print("    " + line)
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, **kwargs)
+
+
+def crlf(data):
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def source(*parts):
+    with open(os.path.join(REPO, *parts), "rb") as f:
+        return f.read()
+
+
+# ---------------------------------------------------------------- FreeDOS
+
+# What FreeDOS's installers take for a name in a package: each part of the
+# path a DOS 8.3 name of the characters DOS allows.
+DOS_NAME = re.compile(r"[A-Z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
+LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords", "Author",
+              "Maintained-by", "Primary-site", "Platforms", "Copying-policy"]
+ZIP_ENTRIES = ["APPINFO/TARVEX.LSM", "BIN/TARVEX.COM", "DOC/TARVEX/TARVEX.TXT", "DOC/TARVEX/LICENSE.TXT",
+               "SOURCE/TARVEX/SOURCES.ZIP"]
+
+
+def lsm_problems(data, version):
+    problems = []
+    if not data.endswith(b"\r\n") or data.replace(b"\r\n", b"").count(b"\n") or data.count(b"\r") != data.count(b"\r\n"):
+        problems.append("its lines do not all end in CR LF")
+    lines = data.decode("ascii", "replace").split("\r\n")[:-1]
+    if not lines or lines[0] != "Begin3":
+        problems.append("the first line is not Begin3")
+    if not lines or lines[-1] != "End":
+        problems.append("the last line is not End")
+    fields = {}
+    for line in lines[1:-1]:
+        m = re.fullmatch(r"([A-Za-z-]+):\s+(\S.*)", line)
+        if not m:
+            problems.append("not a Key: value line: %r" % line)
+        else:
+            fields[m.group(1)] = m.group(2)
+    for key in LSM_FIELDS:
+        if key not in fields:
+            problems.append("no %s" % key)
+    if fields.get("Version") != version:
+        problems.append("Version %r, not %s" % (fields.get("Version"), version))
+    if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", fields.get("Entered-date", "")):
+        problems.append("Entered-date is not YYYY-MM-DD")
+    if not {"DOS", "FreeDOS"} <= set(re.split(r"[,\s]+", fields.get("Platforms", ""))):
+        problems.append("Platforms does not name DOS and FreeDOS")
+    return problems
+
+
+def check_zip(path, build_dir, version):
+    problems = []
+    with zipfile.ZipFile(path) as package:
+        infos = package.infolist()
+        names = [i.filename for i in infos]
+        for info in infos:
+            parts = info.filename.rstrip("/").split("/")
+            if not all(DOS_NAME.match(p) for p in parts):
+                problems.append("%s is not a path of 8.3 names" % info.filename)
+            if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+                problems.append("%s is neither stored nor deflated" % info.filename)
+        if sorted(names) != sorted(ZIP_ENTRIES):
+            problems.append("entries %s, expected %s" % (", ".join(names), ", ".join(ZIP_ENTRIES)))
+        bad = package.testzip()
+        if bad:
+            problems.append("%s does not match its CRC" % bad)
+        if not problems:
+            problems += ["APPINFO/TARVEX.LSM: " + p for p in lsm_problems(package.read("APPINFO/TARVEX.LSM"), version)]
+            with open(os.path.join(build_dir, "TARVEX.COM"), "rb") as f:
+                expected = {"BIN/TARVEX.COM": f.read(), "DOC/TARVEX/TARVEX.TXT": source("docs", "TARVEX.TXT"),
+                            "DOC/TARVEX/LICENSE.TXT": crlf(source("LICENSE"))}
+            for name, data in expected.items():
+                if package.read(name) != data:
+                    problems.append("%s is not the build's file (with CR LF lines)" % name)
+            # The sources: every file that git tracks, under one top directory.
+            with zipfile.ZipFile(io.BytesIO(package.read("SOURCE/TARVEX/SOURCES.ZIP"))) as sources:
+                held = {n.split("/", 1)[1] for n in sources.namelist() if not n.endswith("/")}
+                tracked = {n for n in run("git", "-C", REPO, "ls-files").stdout.split("\n")
+                           if n and os.path.isfile(os.path.join(REPO, n))}
+                if held != tracked:
+                    problems.append("SOURCES.ZIP lacks %s, has more: %s" % (sorted(tracked - held)[:5],
+                                                                              sorted(held - tracked)[:5]))
+                if sources.read("tarvex-%s/CMakeLists.txt" % version) != source("CMakeLists.txt"):
+                    problems.append("SOURCES.ZIP holds another CMakeLists.txt")
+    report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents and sources",
+           "\n".join(problems))
+
+
+def first_moving_example():
+    """The manual's example tree and its first command that moves files."""
+    import run_examples
+    lines = source("docs", "TARVEX.TXT").decode("latin-1").split("\r\n")
+    for commands in run_examples.parse_sessions(lines):
+        for c in commands:
+            if c["args"]:
+                return run_examples.parse_tree(lines), c
+    raise SystemExit("the manual has no example that moves a file")
+
+
+def check_on_freedos(zip_path, tmp):
+    import machine
+    import run_examples
+    missing = machine.qemu_missing()
+    if missing:
+        print(missing)
+        return
+    with zipfile.ZipFile(zip_path) as package:
+        program = package.read("BIN/TARVEX.COM")
+    tree, example = first_moving_example()
+    work = os.path.join(tmp, "freedos")
+    drives = run_examples.Drives(work)
+    run_examples.build_tree(drives, tree)
+    m = machine.Machine(os.path.join(work, "machine"))
+    for letter, folder in sorted(drives.roots.items()):
+        m.hard_disk(letter, folder)
+    m.put("TARVEX.COM", program)
+    expected, answers = run_examples.split_answers(example["output"], "\r\n")
+    command = "A:\\TARVEX.COM " + " ".join(example["args"])
+    [step] = m.run([machine.Step(command, start=example["dir"], stdin=answers.encode("latin-1"))])
+    for letter, folder in drives.roots.items():
+        m.read_back(letter, folder)
+    code, checks = run_examples.parse_notes(example["notes"], "the manual's line %d" % example["line"])
+    problems = run_examples.outcome_problems(drives, expected, code, checks, step.output, step.code)
+    report(not problems, "FreeDOS: BIN\\TARVEX.COM from TARVEX.ZIP runs %s (the manual's line %d)"
+           % (" ".join(["TARVEX"] + example["args"]), example["line"]), "\n".join(problems))
+
+
+# ---------------------------------------------------------------- Debian
+
+def deb_listing(deb):
+    """{path: (mode text, owner)} of the package's files, without the leading "."."""
+    entries = {}
+    for line in run("dpkg-deb", "-c", deb).stdout.splitlines():
+        fields = line.split(None, 5)
+        entries[fields[5].split(" -> ")[0].lstrip(".")] = (fields[0], fields[1])
+    return entries
+
+
+def gzip_problems(data, name):
+    """What keeps it from being gzip -9n: a name or a time in the header, or less than the best compression."""
+    problems = []
+    if data[:3] != b"\x1f\x8b\x08" or data[3] & 0x08 or data[4:8] != b"\0\0\0\0" or data[8] != 2:
+        problems.append("%s is not compressed as gzip -9n does (no name, no time, the best compression)" % name)
+    return problems
+
+
+def check_deb(deb, version, has_dos, tmp):
+    problems = []
+    fields = {}
+    for key in ("Package", "Version", "Section", "Priority", "Architecture", "Maintainer", "Depends", "Description"):
+        fields[key] = run("dpkg-deb", "-f", deb, key).stdout.rstrip("\n")
+    expected = {"Package": "tarvex", "Version": version, "Section": "utils",
+                "Architecture": run("dpkg", "--print-architecture").stdout.strip()}
+    for key, value in expected.items():
+        if fields[key] != value:
+            problems.append("%s: %r, expected %r" % (key, fields[key], value))
+    if not re.search(r"\blibc6 \(>= [0-9.]+\)", fields["Depends"]):
+        problems.append("Depends %r does not name the C library that dpkg-shlibdeps finds" % fields["Depends"])
+    if len(fields["Description"].split("\n")) < 3:
+        problems.append("the Description has no long description")
+
+    files = {"/usr/bin/tarvex": "-rwxr-xr-x", "/usr/share/man/man1/tarvex.1.gz": "-rw-r--r--",
+             "/usr/share/doc/tarvex/copyright": "-rw-r--r--", "/usr/share/doc/tarvex/changelog.gz": "-rw-r--r--",
+             "/usr/share/doc/tarvex/TARVEX.TXT": "-rw-r--r--", "/usr/share/doc/tarvex/README.md": "-rw-r--r--"}
+    if has_dos:
+        files["/usr/share/tarvex/TARVEX.COM"] = "-rw-r--r--"
+    listing = deb_listing(deb)
+    held = {path: mode for path, (mode, _) in listing.items() if not path.endswith("/")}
+    if held != files:
+        problems.append("files %s, expected %s" % (sorted(held.items()), sorted(files.items())))
+    for path, (mode, owner) in listing.items():
+        if path.endswith("/") and mode != "drwxr-xr-x":
+            problems.append("directory %s has mode %s" % (path, mode))
+        if owner != "root/root":
+            problems.append("%s belongs to %s" % (path, owner))
+
+    root = os.path.join(tmp, "root")
+    unpacked = os.path.join(tmp, "unpacked")
+    os.makedirs(unpacked)
+    run("dpkg-deb", "-x", deb, unpacked)
+    doc = os.path.join(unpacked, "usr", "share", "doc", "tarvex")
+    for name, original in ((os.path.join(unpacked, "usr", "share", "man", "man1", "tarvex.1.gz"), source("docs", "tarvex.1")),
+                           (os.path.join(doc, "changelog.gz"), source("packaging", "debian", "changelog"))):
+        with open(name, "rb") as f:
+            data = f.read()
+        problems += gzip_problems(data, os.path.basename(name))
+        if gzip.decompress(data) != original:
+            problems.append("%s is not its source compressed" % os.path.basename(name))
+    changelog = source("packaging", "debian", "changelog").decode()
+    if not changelog.startswith("tarvex (%s) " % version):
+        problems.append("the changelog's first entry is not version %s" % version)
+    with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+        copyright_text = f.read()
+    licence = " ".join(source("LICENSE").decode().split("\n\n", 2)[2].split())
+    if not copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n") \
+            or licence not in " ".join(w for w in copyright_text.split() if w != "."):
+        problems.append("usr/share/doc/tarvex/copyright is not the licence in Debian's machine-readable form")
+    sections = run("readelf", "-S", "-W", os.path.join(unpacked, "usr", "bin", "tarvex")).stdout
+    if ".symtab" in sections or ".debug_" in sections:
+        problems.append("usr/bin/tarvex is not stripped")
+    report(not problems, "tarvex_%s.deb: fields, files and modes, the compressed and the Debian files" % version,
+           "\n".join(problems))
+
+    # Installed with dpkg into a root of its own: the machine's packages
+    # stay as they are, and so Depends cannot be met there.
+    problems = []
+    for directory in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", directory))
+    for name in ("status", "available"):
+        open(os.path.join(root, "var", "lib", "dpkg", name), "w").close()
+    dpkg = ["dpkg", "--root=" + root, "--force-not-root", "--force-depends", "--log=/dev/null"]
+    p = run(*dpkg, "-i", deb)
+    if p.returncode != 0:
+        problems.append("dpkg -i: " + p.stdout + p.stderr)
+    program = os.path.join(root, "usr", "bin", "tarvex")
+    p = run(program, "--version", cwd=tmp)
+    if p.returncode != 0 or p.stdout.splitlines()[:1] != ["tarvex " + version]:
+        problems.append("tarvex --version: exit code %d, %r" % (p.returncode, p.stdout))
+    # The stripped program still finds its defaults block.
+    p = run(program, "/N", "CLONE", cwd=tmp)
+    if p.returncode != 0 or "CLONE successful" not in p.stdout:
+        problems.append("tarvex /N CLONE: exit code %d, %r" % (p.returncode, p.stdout))
+    man = os.path.join(root, "usr", "share", "man")
+    p = run("man", "-w", "tarvex", env=dict(os.environ, MANPATH=man))
+    if p.stdout.strip() != os.path.join(man, "man1", "tarvex.1.gz"):
+        problems.append("man -w tarvex: %r %r" % (p.stdout, p.stderr))
+    p = run(*dpkg, "-r", "tarvex")
+    left = [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "usr")) for f in fs]
+    if p.returncode != 0 or left:
+        problems.append("dpkg -r: exit code %d, left %s %s" % (p.returncode, left, p.stderr))
+    report(not problems, "dpkg -i into a scratch root: tarvex --version, CLONE, man -w tarvex; dpkg -r removes it all",
+           "\n".join(problems))
+
+    # lintian: no error and no warning; what it says beyond that is shown.
+    p = run("lintian", "--allow-root", "--display-info", deb)
+    tags = [line for line in p.stdout.splitlines() if line.strip()]
+    for line in tags:
+        print("    lintian: " + line)
+    bad = [line for line in tags if re.match(r"[EW]: ", line)]
+    report(p.returncode == 0 and not bad, "lintian: no error and no warning", p.stderr + "\n".join(bad))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--version", required=True, help="the project's version, from CMake")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+    for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "man"):
+        if shutil.which(tool) is None:
+            print("FAIL %s is not installed (scripts/install-deps installs it)" % tool)
+            return 1
+    p = run("cmake", "--build", build, "--target", "package")
+    if p.returncode != 0:
+        print("FAIL cmake --build %s --target package\n%s%s" % (build, p.stdout, p.stderr))
+        return 1
+    arch = run("dpkg", "--print-architecture").stdout.strip()
+    deb = os.path.join(build, "tarvex_%s_%s.deb" % (args.version, arch))
+    has_dos = os.path.isfile(os.path.join(build, "TARVEX.COM"))
+    tmp = tempfile.mkdtemp(prefix="tarvex-package-")
+    try:
+        check_deb(deb, args.version, has_dos, os.path.join(tmp, "deb"))
+        if has_dos:
+            zip_path = os.path.join(build, "TARVEX.ZIP")
+            check_zip(zip_path, build, args.version)
+            check_on_freedos(zip_path, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d failed." % len(failures))
+        return 1
+    print("Both packages hold what their installers and users expect.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
