@@ -1,49 +1,55 @@
 #pragma once
 // The two kinds of number that say how something went: a status code ends a
 // run and is its exit code; a DOS error number is what a system call gives.
+// Each is an enumeration of its own, so that the compiler refuses one where
+// the other belongs and a plain number where either does; both still read as
+// their number (an exit code, a test for success) and cost nothing over it.
 #include <cstdint>
 
-using StatusCode = uint8_t;
-
 namespace Status {
-constexpr StatusCode Done = 0;               // complete, or the user refused
-constexpr StatusCode BadParamCount = 1;      // "Invalid number of parameters"
-constexpr StatusCode BadSwitches = 2;        // name + ": Invalid switch(s)"
-constexpr StatusCode NotFound = 3;           // name + ": not found or invalid path"
-constexpr StatusCode CannotOpen = 4;         // ": unable to open/create file"
-constexpr StatusCode ReadFailed = 5;         // ": error reading file"
-constexpr StatusCode WriteFailed = 6;        // ": error writing file"
-constexpr StatusCode CannotDelete = 7;       // name + ": unable to delete file"
-constexpr StatusCode NoMemory = 8;           // "Insufficient memory to complete operation"
-constexpr StatusCode CannotMakeDir = 9;      // "Cannot make new directory: " + name
-constexpr StatusCode ProgramNotFound = 10;   // CLONE reports it itself
-constexpr StatusCode CannotOpenProgram = 11; // CLONE: the program file cannot be opened
-constexpr StatusCode RenameFailed = 11;      // a rename failed for another reason than an existing target
-constexpr StatusCode SameFile = 12;          // "File cannot be moved onto itself"
-constexpr StatusCode ProgramAltered = 13;    // CLONE reports it itself
+enum Code : uint8_t {
+  Done = 0,               // complete, or the user refused
+  BadParamCount = 1,      // "Invalid number of parameters"
+  BadSwitches = 2,        // name + ": Invalid switch(s)"
+  NotFound = 3,           // name + ": not found or invalid path"
+  CannotOpen = 4,         // ": unable to open/create file"
+  ReadFailed = 5,         // ": error reading file"
+  WriteFailed = 6,        // ": error writing file"
+  CannotDelete = 7,       // name + ": unable to delete file"
+  NoMemory = 8,           // "Insufficient memory to complete operation"
+  CannotMakeDir = 9,      // "Cannot make new directory: " + name
+  ProgramNotFound = 10,   // CLONE reports it itself
+  CannotOpenProgram = 11, // CLONE: the program file cannot be opened
+  RenameFailed = 11,      // a rename failed for another reason than an existing target
+  SameFile = 12,          // "File cannot be moved onto itself"
+  ProgramAltered = 13,    // CLONE reports it itself
+};
 }  // namespace Status
-
-using DosError = uint16_t;
+using StatusCode = Status::Code;
 
 // DOS error numbers, and the run-time numbers of the program's own library.
+// A platform hands on whatever number the system gave, named here or not.
 namespace DosErr {
-constexpr DosError None = 0;
-constexpr DosError FileNotFound = 2;
-constexpr DosError PathNotFound = 3;
-constexpr DosError TooManyOpenFiles = 4;
-constexpr DosError AccessDenied = 5;
-constexpr DosError InvalidHandle = 6;
-constexpr DosError InsufficientMemory = 8;
-constexpr DosError InvalidDrive = 15;
-constexpr DosError NotSameDevice = 17;
-constexpr DosError NoMoreFiles = 18;
-constexpr DosError ReadPastEnd = 100;   // a read without its count came back short
-constexpr DosError DiskWrite = 101;     // a write without its count, or to the console, came back short
-constexpr DosError FileNotOpen = 103;
-constexpr DosError WriteProtected = 150;  // hardware errors are 150 + the critical-error code
-constexpr DosError DriveNotReady = 152;
-constexpr DosError WriteFault = 160;
-constexpr DosError ReadFault = 161;
-constexpr DosError HeapOverflow = 203;    // no free block large enough
-constexpr DosError InvalidPointer = 204;  // freeing a block that was not allocated
+enum Number : uint16_t {
+  None = 0,
+  FileNotFound = 2,
+  PathNotFound = 3,
+  TooManyOpenFiles = 4,
+  AccessDenied = 5,
+  InvalidHandle = 6,
+  InsufficientMemory = 8,
+  InvalidDrive = 15,
+  NotSameDevice = 17,
+  NoMoreFiles = 18,
+  ReadPastEnd = 100,   // a read without its count came back short
+  DiskWrite = 101,     // a write without its count, or to the console, came back short
+  FileNotOpen = 103,
+  WriteProtected = 150,  // hardware errors are 150 + the critical-error code
+  DriveNotReady = 152,
+  WriteFault = 160,
+  ReadFault = 161,
+  HeapOverflow = 203,    // no free block large enough
+  InvalidPointer = 204,  // freeing a block that was not allocated
+};
 }  // namespace DosErr
+using DosError = DosErr::Number;

@@ -68,12 +68,12 @@ void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
   // The rename never replaces a file: an existing target answers 5, and is
   // deleted only when the user (or NoQuery) allows it.
   bool replace = false;
+  DosError error;
   do {
-    Run.MoveStatus = 0;
-    Run.MoveStatus = static_cast<StatusCode>(Dos().RenameFile(source, target));
-    if (Run.MoveStatus == 0) {
+    error = Dos().RenameFile(source, target);
+    if (error == DosErr::None) {
       if (!replace) WriteLineText();
-    } else if (Run.MoveStatus == DosErr::AccessDenied) {
+    } else if (error == DosErr::AccessDenied) {
       if (DefaultSwitches.NoQuery) {
         replace = true;
         WriteLineText();
@@ -86,9 +86,8 @@ void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
       Run.MoveStatus = Status::RenameFailed;
       replace = false;
     }
-  } while (Run.MoveStatus != 0 && replace);
+  } while (error != DosErr::None && replace);
 
-  moved = Run.MoveStatus == 0;
-  // A declined replacement is no failure.
-  if (Run.MoveStatus == DosErr::AccessDenied) Run.MoveStatus = 0;
+  // A declined replacement is no failure, only no move.
+  moved = error == DosErr::None;
 }

@@ -72,7 +72,7 @@ void MakeTargetDirectory(PathText path) {
 
 void MoveSingleSource(uint8_t driveMode) {
   // 1.
-  Run.MoveStatus = 0;
+  Run.MoveStatus = Status::Done;
   bool lineOpen = true;
   bool moved = false;
 
@@ -154,7 +154,7 @@ void MoveMatchingFiles(uint8_t driveMode) {
   for (;;) {
     DosError status = Dos().FindNext(found);
     if (status == DosErr::NoMoreFiles) FinishRun(TextRef(), Status::Done, Run.MovedCount);
-    if (status != DosErr::None) FinishRun(TextRef(), static_cast<StatusCode>(status), Run.MovedCount);
+    if (status != DosErr::None) FinishSearch(status, Run.MovedCount);
     MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
   }
 }

@@ -1,4 +1,4 @@
 #include "platform/dos_services.h"
 
-DosError DosStatus = 0;
+DosError DosStatus = DosErr::None;
 DosServices* ActiveServices = nullptr;

@@ -18,12 +18,22 @@ void WriteCount(uint32_t count) {
   WriteText(field);
 }
 
+namespace {
+
+void WriteSummary(uint32_t count) {
+  WriteText("      ");
+  WriteCount(count);
+  WriteLineText(" File(s) moved");
+}
+
+}  // namespace
+
 void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
-  // 1. The name is a path: anything past 79 characters is not part of it.
+  // The name is a path: anything past 79 characters is not part of it.
   PathText name(nameGiven);
 
-  // 2. The code's message. Those that begin with ": " complete the line the
-  //    caller left open, so no line is started here.
+  // The code's message. Those that begin with ": " complete the line the
+  // caller left open, so no line is started here.
   LongText message;
   bool hasMessage = true;
   switch (code) {
@@ -41,12 +51,13 @@ void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
   }
   if (hasMessage) WriteLineText(message);
 
-  // 3. The summary line.
-  WriteText("      ");
-  WriteCount(count);
-  WriteLineText(" File(s) moved");
-
+  WriteSummary(count);
   Terminate(code);
+}
+
+void FinishSearch(DosError error, uint32_t count) {
+  WriteSummary(count);
+  Terminate(static_cast<uint8_t>(error));
 }
 
 void Terminate(uint8_t code) {

@@ -5,6 +5,9 @@
 #include "base/status.h"
 
 [[noreturn]] void FinishRun(TextRef name, StatusCode code, uint32_t count);
+// A directory search that fails ends the run with the count line alone; the
+// exit code is the DOS error number, for which no status code stands.
+[[noreturn]] void FinishSearch(DosError error, uint32_t count);
 [[noreturn]] void Terminate(uint8_t code);
 // The summary line's count field: right-aligned in three, wider when needed.
 void WriteCount(uint32_t count);

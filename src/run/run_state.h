@@ -22,7 +22,7 @@ struct RunState {
   NamePattern Pattern;
   uint32_t MovedCount = 0;  // wider than DOS needs: a host directory can hold more than 65,535 files
   bool HasNamePattern = false;  // a target name pattern was compiled for this run
-  StatusCode MoveStatus = 0;
+  StatusCode MoveStatus = Status::Done;
 };
 
 extern RunState Run;

@@ -174,7 +174,7 @@ HostServices& StartOn(Rig& rig, int fd) { return rig.Start({{'C', ""}}, "", fd);
 [[noreturn]] void ReportAt(Rig& rig, int fd, uintptr_t offset) {
   HostServices& dos = StartOn(rig, fd);
   dos.Write("pending ");
-  dos.RunError(5, __executable_start + offset);
+  dos.RunError(DosErr::AccessDenied, __executable_start + offset);
 }
 
 }  // namespace

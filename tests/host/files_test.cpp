@@ -254,7 +254,7 @@ TEST(HostFiles, ErrnoBecomesDosNumbers) {
   struct Case {
     int Errno;
     Op During;
-    DosError Dos;
+    uint16_t Dos;
   } cases[] = {
       {ENOENT, Op::File, 2},   {ENOENT, Op::Path, 3},  {ENOTDIR, Op::File, 3}, {EMFILE, Op::File, 4},
       {ENFILE, Op::File, 4},   {EACCES, Op::File, 5},  {EPERM, Op::File, 5},   {EISDIR, Op::File, 5},

@@ -84,7 +84,7 @@ TEST(HostNames, PathsAreMadeCanonicalBeforeAnyHostCall) {
   struct Case {
     const char* Typed;
     const char* Canonical;  // nullptr: refused with Error
-    DosError Error;
+    uint16_t Error;
   } cases[] = {
       {"a.txt", "C:\\DOCS\\SUB\\A.TXT", 0},
       {"..\\x", "C:\\DOCS\\X", 0},

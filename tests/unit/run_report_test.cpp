@@ -39,7 +39,7 @@ TEST(FinishRun, WritesTheSummaryLineAndExitsWithTheCode) {
     unit::ResetRun();
     unit::ScriptedServices dos;
     unit::UseServices use(dos);
-    unit::Ending end = unit::RunToEnd([&] { FinishRun("IGNORED", 0, counts[i]); });
+    unit::Ending end = unit::RunToEnd([&] { FinishRun("IGNORED", Status::Done, counts[i]); });
     EXPECT_TRUE(end.Exited);
     EXPECT_EQ(end.Code, 0);
     EXPECT_EQ(end.Out, "      " + std::string(fields[i]) + " File(s) moved" + CrLf) << counts[i];
@@ -115,7 +115,7 @@ TEST(Terminate, GoesBackToTheStartDirectoryOnlyWhenOneWasSaved) {
 
   unit::ResetRun();
   ::Run.StartDir.Set("C:\\WORK");
-  unit::Ending late = unit::RunToEnd([] { FinishRun("", 0, 1); });
+  unit::Ending late = unit::RunToEnd([] { FinishRun("", Status::Done, 1); });
   EXPECT_EQ(late.Code, 0);
   EXPECT_EQ(late.Err, "cd C:\\WORK\n");
 }
@@ -128,7 +128,7 @@ TEST(Terminate, AFailedReturnToTheStartDirectoryIsARunTimeError) {
   unit::ScriptedServices dos;
   dos.ChangeDirResult = DosErr::InvalidDrive;
   unit::UseServices use(dos);
-  unit::Ending end = unit::RunToEnd([] { FinishRun("", 3, 0); });
+  unit::Ending end = unit::RunToEnd([] { FinishRun("", Status::NotFound, 0); });
   EXPECT_EQ(end.Code, 15);
   EXPECT_EQ(end.Out, ": not found or invalid path\r\n        0 File(s) moved\r\nRuntime error 015 at 0000:0000.\r\n");
 }
@@ -138,7 +138,7 @@ TEST(FinishRun, AFailedWriteIsARunTimeError) {
   unit::ScriptedServices dos;
   dos.WriteResult = DosErr::DiskWrite;
   unit::UseServices use(dos);
-  unit::Ending end = unit::RunToEnd([] { FinishRun("", 1, 0); });
+  unit::Ending end = unit::RunToEnd([] { FinishRun("", Status::BadParamCount, 0); });
   EXPECT_EQ(end.Code, 101);
   EXPECT_EQ(end.Out, "Runtime error 101 at 0000:0000.\r\n");
 }

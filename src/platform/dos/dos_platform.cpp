@@ -48,7 +48,7 @@ struct AsciiZ {
   uint16_t Address() const { return Offset(Text); }
 };
 
-uint16_t CallWithName(uint16_t ax, TextRef name, uint16_t cx = 0) {
+DosError CallWithName(uint16_t ax, TextRef name, uint16_t cx = 0) {
   AsciiZ z(name);
   if (!z.Fits) return DosErr::PathNotFound;
   DosRegs r;
@@ -71,35 +71,35 @@ void PointBuffer(DosRegs& r, const void* buffer) {
 constexpr uint16_t StdIn = 0;
 constexpr uint16_t StdOut = 1;
 
-uint16_t ReadByte(uint16_t handle, char& c, uint16_t& got) {
+DosError ReadByte(uint16_t handle, char& c, uint16_t& got) {
   DosRegs r;
   r.AX = 0x3F00;
   r.BX = handle;
   r.CX = 1;
   r.DX = Offset(&c);
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   got = err ? 0 : r.AX;
   return err;
 }
 
-uint16_t WriteStdOut(const char* data, uint16_t length) {
-  if (length == 0) return 0;  // 40h with CX = 0 would truncate a redirected file
+DosError WriteStdOut(const char* data, uint16_t length) {
+  if (length == 0) return DosErr::None;  // 40h with CX = 0 would truncate a redirected file
   DosRegs r;
   r.AX = 0x4000;
   r.BX = StdOut;
   r.CX = length;
   r.DX = Offset(data);
   if (DosCall(r) != 0 || r.AX != length) return DosErr::DiskWrite;
-  return 0;
+  return DosErr::None;
 }
 
-uint16_t Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& result) {
+DosError Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& result) {
   DosRegs r;
   r.AX = static_cast<uint16_t>(0x4200 | whence);
   r.BX = handle;
   r.CX = static_cast<uint16_t>(position >> 16);
   r.DX = static_cast<uint16_t>(position);
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   result = err ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.AX;
   return err;
 }
@@ -248,18 +248,18 @@ DosError DosPlatform::Write(TextRef text) { return WriteStdOut(text.Data, text.L
 DosError DosPlatform::ReadAnswer(char& answer) {
   char c = 0;
   uint16_t got = 0;
-  if (uint16_t err = ReadByte(StdIn, c, got)) return err;
+  if (DosError err = ReadByte(StdIn, c, got)) return err;
   if (got == 0) {
     answer = 26;
-    return 0;
+    return DosErr::None;
   }
   answer = c;
   // The rest of the line, through its line feed, is not part of the answer.
   while (c != '\n') {
-    if (uint16_t err = ReadByte(StdIn, c, got)) return err;
+    if (DosError err = ReadByte(StdIn, c, got)) return err;
     if (got == 0) break;
   }
-  return 0;
+  return DosErr::None;
 }
 
 char DosPlatform::CurrentDrive() {
@@ -284,7 +284,7 @@ void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
 }
 
 DosError DosPlatform::ChangeDir(TextRef path) {
-  if (path.IsEmpty()) return 0;
+  if (path.IsEmpty()) return DosErr::None;
   if (path.Length >= 2 && path.At(2) == ':') {
     char letter = UpperCase(path.At(1));
     if (letter < 'A' || letter > 'Z') return DosErr::InvalidDrive;
@@ -295,7 +295,7 @@ DosError DosPlatform::ChangeDir(TextRef path) {
     select.DX = wanted;
     DosCall(select);
     if (CurrentDrive() != letter) return DosErr::InvalidDrive;
-    if (path.Length == 2) return 0;
+    if (path.Length == 2) return DosErr::None;
   }
   return CallWithName(0x3B00, path);
 }
@@ -311,7 +311,7 @@ DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
   r.AX = 0x5600;
   r.DX = oldName.Address();
   r.DI = newName.Address();
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   if (err == 0) PlacedName(to, true);
   return err;
 }
@@ -323,7 +323,7 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
   DosRegs r;
   r.AX = 0x4300;
   r.DX = z.Address();
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   if (err == 0) attr = static_cast<uint8_t>(r.CX);
   return err;
 }
@@ -367,7 +367,7 @@ DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
   DosRegs r;
   r.AX = 0x3D02;  // read and write
   r.DX = z.Address();
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   if (err == 0) file.Value = r.AX;
   return err;
 }
@@ -379,7 +379,7 @@ DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
   r.AX = 0x3C00;
   r.CX = 0;  // a normal file
   r.DX = z.Address();
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   if (err == 0) {
     file.Value = r.AX;
     PlacedName(path, true);
@@ -393,20 +393,20 @@ DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, ui
   r.BX = file.Value;
   r.CX = count;
   PointBuffer(r, buffer);
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   done = err ? 0 : r.AX;
   return err;
 }
 
 DosError DosPlatform::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  if (count == 0) return 0;  // 40h with CX = 0 would cut the file at its position
+  if (count == 0) return DosErr::None;  // 40h with CX = 0 would cut the file at its position
   DosRegs r;
   r.AX = 0x4000;
   r.BX = file.Value;
   r.CX = count;
   PointBuffer(r, buffer);
-  uint16_t err = DosCall(r);
+  DosError err = DosCall(r);
   if (err == 0) done = r.AX;
   return err;
 }
@@ -420,11 +420,11 @@ DosError DosPlatform::FileSize(FileHandle file, uint32_t& size) {
   // The size is the end's position; the file position is put back after.
   uint32_t here, end, back;
   size = 0;
-  if (uint16_t err = Seek(file.Value, 1, 0, here)) return err;
-  if (uint16_t err = Seek(file.Value, 2, 0, end)) return err;
-  if (uint16_t err = Seek(file.Value, 0, here, back)) return err;
+  if (DosError err = Seek(file.Value, 1, 0, here)) return err;
+  if (DosError err = Seek(file.Value, 2, 0, end)) return err;
+  if (DosError err = Seek(file.Value, 0, here, back)) return err;
   size = end;
-  return 0;
+  return DosErr::None;
 }
 
 DosError DosPlatform::CloseFile(FileHandle file) {
@@ -472,7 +472,7 @@ DosError DosPlatform::GetMem(uint16_t size, void*& block) {
   if (DosCall(r) != 0) return DosErr::HeapOverflow;
   Blocks[BlockCount++] = {r.AX, paragraphs};
   block = reinterpret_cast<void*>(static_cast<uintptr_t>(r.AX) << 16);
-  return 0;
+  return DosErr::None;
 }
 
 DosError DosPlatform::FreeMem(void* block, uint16_t size) {
@@ -490,7 +490,7 @@ DosError DosPlatform::FreeMem(void* block, uint16_t size) {
   r.ES = segment;
   if (DosCall(r) != 0) return DosErr::InvalidPointer;
   Blocks[i] = Blocks[--BlockCount];
-  return 0;
+  return DosErr::None;
 }
 
 void DosPlatform::Exit(uint8_t code) {

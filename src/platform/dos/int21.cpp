@@ -60,13 +60,13 @@ uint16_t ProgramSegment() {
   return segment;
 }
 
-uint16_t DosCall(DosRegs& regs) {
+DosError DosCall(DosRegs& regs) {
   uint16_t self = ProgramSegment();
   if (regs.DS == 0) regs.DS = self;
   if (regs.ES == 0) regs.ES = self;
   DosInterrupt(&regs);
-  if (!regs.Carry()) return 0;
+  if (!regs.Carry()) return DosErr::None;
   // 83: the call failed because the critical-error handler said "fail".
-  if (regs.AX == 83) return static_cast<uint16_t>(150 + (CriticalErrorCode & 0xFF));
-  return regs.AX;
+  if (regs.AX == 83) return static_cast<DosError>(150 + (CriticalErrorCode & 0xFF));
+  return static_cast<DosError>(regs.AX);
 }

@@ -5,6 +5,8 @@
 // that routine ever loads DS or ES with anything but the program's segment.
 #include <cstdint>
 
+#include "base/status.h"
+
 struct DosRegs {
   uint16_t AX = 0, BX = 0, CX = 0, DX = 0, SI = 0, DI = 0;
   uint16_t DS = 0, ES = 0;  // 0 means the program's own segment
@@ -18,7 +20,7 @@ inline uint16_t Offset(const void* p) { return static_cast<uint16_t>(reinterpret
 // Calls int 21h with the record; returns the DOS error number (0 when the
 // carry flag came back clear). A failure that DOS passed through the
 // critical-error handler is given as 150 + the critical-error code.
-uint16_t DosCall(DosRegs& regs);
+DosError DosCall(DosRegs& regs);
 
 // The program's segment (the PSP's, in the tiny model).
 uint16_t ProgramSegment();

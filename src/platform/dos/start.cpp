@@ -134,6 +134,6 @@ int memcmp(const void* a, const void* b, size_t n) {
 }
 
 // Only reachable through a broken object: an abstract class's slot.
-[[noreturn]] void __cxa_pure_virtual() { TheDosPlatform.RunError(211, __builtin_return_address(0)); }
+[[noreturn]] void __cxa_pure_virtual() { TheDosPlatform.RunError(static_cast<DosError>(211), __builtin_return_address(0)); }
 
 }  // extern "C"
