@@ -149,8 +149,8 @@ void MoveMatchingFiles(uint8_t driveMode) {
   // 9.
   MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
 
-  // 10-14. The search's own status decides: what a move did to DosStatus
-  // never ends the run early, and a failed step never hands a file over twice.
+  // The search's own status decides: nothing a move did ends the run early,
+  // and a failed search step never hands a file over twice.
   for (;;) {
     DosError status = Dos().FindNext(found);
     if (status == DosErr::NoMoreFiles) FinishRun(TextRef(), Status::Done, Run.MovedCount);

@@ -35,10 +35,6 @@ struct SearchRec {
   alignas(4) uint8_t Private[44] = {};
 };
 
-// The error number left by the last find first, find next, or file date-and-
-// time operation. Those operations set it as well as returning it.
-extern DosError DosStatus;
-
 class DosServices {
  public:
   // Command line. Parameter 0 is the full path of the program's own file;
@@ -67,7 +63,7 @@ class DosServices {
   // never replaces a file.
   virtual DosError RenameFile(TextRef from, TextRef to) = 0;
   virtual DosError GetAttributes(TextRef path, uint8_t& attr) = 0;
-  // Attribute 0 asks for normal files only. Both set DosStatus.
+  // Attribute 0 asks for normal files only.
   virtual DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) = 0;
   virtual DosError FindNext(SearchRec& rec) = 0;
   // True when both paths name one and the same existing file, whatever the
@@ -89,7 +85,7 @@ class DosServices {
   virtual DosError SeekFile(FileHandle file, uint32_t position) = 0;
   virtual DosError FileSize(FileHandle file, uint32_t& size) = 0;
   virtual DosError CloseFile(FileHandle file) = 0;
-  // Packed DOS date (high 16 bits) and time (low 16 bits). Both set DosStatus.
+  // Packed DOS date (high 16 bits) and time (low 16 bits).
   virtual DosError GetFileTime(FileHandle file, uint32_t& stamp) = 0;
   virtual DosError SetFileTime(FileHandle file, uint32_t stamp) = 0;
 

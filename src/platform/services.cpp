@@ -1,4 +1,3 @@
 #include "platform/dos_services.h"
 
-DosError DosStatus = DosErr::None;
 DosServices* ActiveServices = nullptr;

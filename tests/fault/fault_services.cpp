@@ -36,13 +36,13 @@ DosError FaultServices::GetAttributes(TextRef path, uint8_t& attr) {
 DosError FaultServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
   fault::Verdict v = plan_.Next(Op::FindFirst);
   if (!v.Hit) return host_.FindFirst(pattern, attr, rec);
-  return DosStatus = Injected(v);
+  return Injected(v);
 }
 
 DosError FaultServices::FindNext(SearchRec& rec) {
   fault::Verdict v = plan_.Next(Op::FindNext);
   if (!v.Hit) return host_.FindNext(rec);
-  return DosStatus = Injected(v);
+  return Injected(v);
 }
 
 DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
@@ -95,13 +95,13 @@ DosError FaultServices::CloseFile(FileHandle file) {
 DosError FaultServices::GetFileTime(FileHandle file, uint32_t& stamp) {
   fault::Verdict v = plan_.Next(Op::GetTime);
   if (!v.Hit) return host_.GetFileTime(file, stamp);
-  return DosStatus = Injected(v);
+  return Injected(v);
 }
 
 DosError FaultServices::SetFileTime(FileHandle file, uint32_t stamp) {
   fault::Verdict v = plan_.Next(Op::SetTime);
   if (!v.Hit) return host_.SetFileTime(file, stamp);
-  return DosStatus = Injected(v);
+  return Injected(v);
 }
 
 uint32_t FaultServices::MaxAvail() {

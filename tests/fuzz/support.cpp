@@ -218,7 +218,6 @@ void FreshRun() {
   DefaultSwitches.Rename = 0;
   DefaultSwitches.MakeNewDir = 0;
   DefaultSwitches.Spare = 0;
-  DosStatus = 0;
 }
 
 }  // namespace fuzz

@@ -131,7 +131,6 @@ TEST(HostDrives, ADriveWithoutItsDirectoryIsNotReady) {
     EXPECT_EQ(dos.CreateFile(L(root + "A.TXT"), file), DosErr::DriveNotReady) << drive;
     EXPECT_EQ(dos.MakeDir(L(root + "NEW")), DosErr::DriveNotReady) << drive;
     EXPECT_EQ(dos.FindFirst(L(root + "*.*"), 0, rec), DosErr::DriveNotReady) << drive;
-    EXPECT_EQ(DosStatus, DosErr::DriveNotReady);
     PathText dir;
     dos.CurrentDir(0, dir);
     EXPECT_EQ(S(dir), root);

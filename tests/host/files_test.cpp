@@ -141,7 +141,6 @@ TEST(HostFiles, SearchIsASnapshotInByteOrder) {
     met.push_back(name);
     EXPECT_EQ(dos.RenameFile(L("C:\\" + name), L("C:\\Z" + name.substr(0, name.find('.')) + ".TXT")), DosErr::None) << name;
   }
-  EXPECT_EQ(DosStatus, DosErr::NoMoreFiles);
   EXPECT_EQ(met, (std::vector<std::string>{"0.TXT", "A!.TXT", "A.TXT", "AB.TXT", "B.TXT", "Z.TXT", "_X.TXT"}));
 }
 
@@ -168,7 +167,6 @@ TEST(HostFiles, SearchResultsAndFailures) {
   HostServices& dos = rig.Start({{'C', "c"}});
   SearchRec rec;
   ASSERT_EQ(dos.FindFirst(L("C:\\DOCS\\*.*"), 0, rec), DosErr::None);
-  EXPECT_EQ(DosStatus, DosErr::None);
   // The name is what a search gives; size, date and the read-only bit
   // would cost a look at every file, and the program never reads them.
   EXPECT_EQ(S(rec.Name), "A.TXT");
@@ -177,10 +175,8 @@ TEST(HostFiles, SearchResultsAndFailures) {
   EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
 
   EXPECT_EQ(dos.FindFirst(L("C:\\DOCS\\*.BAK"), 0, rec), DosErr::NoMoreFiles);
-  EXPECT_EQ(DosStatus, DosErr::NoMoreFiles);
   EXPECT_EQ(dos.FindFirst(L("C:\\*.*"), 0, rec), DosErr::NoMoreFiles);  // a directory is no normal file
   EXPECT_EQ(dos.FindFirst(L("C:\\NONE\\*.*"), 0, rec), DosErr::PathNotFound);
-  EXPECT_EQ(DosStatus, DosErr::PathNotFound);
   EXPECT_EQ(dos.FindFirst(L("C:\\DOCS\\A.TXT"), 0, rec), DosErr::None);
 }
 
@@ -236,11 +232,9 @@ TEST(HostFiles, TimesArePackedDosTimes) {
   EXPECT_EQ(dos.SetFileTime(file, stamp), DosErr::None);
   uint32_t read = 0;
   EXPECT_EQ(dos.GetFileTime(file, read), DosErr::None);
-  EXPECT_EQ(DosStatus, DosErr::None);
   EXPECT_EQ(read, stamp);
   dos.CloseFile(file);
   EXPECT_EQ(dos.GetFileTime(file, read), DosErr::InvalidHandle);
-  EXPECT_EQ(DosStatus, DosErr::InvalidHandle);
 
   // Outside 1980-2107 the time is clamped, odd seconds go down to even.
   EXPECT_EQ(dostime::Pack(0), 0x00210000u);

@@ -53,8 +53,8 @@ class ScriptedServices final : public DosServices {
   DosError DeleteFile(TextRef) override { return DosErr::PathNotFound; }
   DosError RenameFile(TextRef, TextRef) override { return DosErr::PathNotFound; }
   DosError GetAttributes(TextRef, uint8_t&) override { return DosErr::PathNotFound; }
-  DosError FindFirst(TextRef, uint8_t, SearchRec&) override { return DosStatus = DosErr::NoMoreFiles; }
-  DosError FindNext(SearchRec&) override { return DosStatus = DosErr::NoMoreFiles; }
+  DosError FindFirst(TextRef, uint8_t, SearchRec&) override { return DosErr::NoMoreFiles; }
+  DosError FindNext(SearchRec&) override { return DosErr::NoMoreFiles; }
   bool SameFile(TextRef, TextRef) override { return false; }
   bool PlacedThisRun(TextRef) override { return false; }
   DosError OpenFile(TextRef, FileHandle&) override { return DosErr::PathNotFound; }
@@ -70,8 +70,8 @@ class ScriptedServices final : public DosServices {
   DosError SeekFile(FileHandle, uint32_t) override { return DosErr::InvalidHandle; }
   DosError FileSize(FileHandle, uint32_t&) override { return DosErr::InvalidHandle; }
   DosError CloseFile(FileHandle) override { return DosErr::InvalidHandle; }
-  DosError GetFileTime(FileHandle, uint32_t&) override { return DosStatus = DosErr::InvalidHandle; }
-  DosError SetFileTime(FileHandle, uint32_t) override { return DosStatus = DosErr::InvalidHandle; }
+  DosError GetFileTime(FileHandle, uint32_t&) override { return DosErr::InvalidHandle; }
+  DosError SetFileTime(FileHandle, uint32_t) override { return DosErr::InvalidHandle; }
   void SetHeapReserve(uint16_t) override {}
   uint32_t MaxAvail() override { return 0; }
   DosError GetMem(uint16_t, void*&) override { return DosErr::HeapOverflow; }

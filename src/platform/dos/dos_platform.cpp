@@ -330,18 +330,18 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
 
 DosError DosPlatform::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
   SetTransferArea(rec);
-  DosStatus = CallWithName(0x4E00, pattern, attr);
-  if (DosStatus == 0) TakeFound(rec);
-  return DosStatus;
+  DosError err = CallWithName(0x4E00, pattern, attr);
+  if (err == DosErr::None) TakeFound(rec);
+  return err;
 }
 
 DosError DosPlatform::FindNext(SearchRec& rec) {
   SetTransferArea(rec);
   DosRegs r;
   r.AX = 0x4F00;
-  DosStatus = DosCall(r);
-  if (DosStatus == 0) TakeFound(rec);
-  return DosStatus;
+  DosError err = DosCall(r);
+  if (err == DosErr::None) TakeFound(rec);
+  return err;
 }
 
 bool DosPlatform::SameFile(TextRef first, TextRef second) {
@@ -438,9 +438,9 @@ DosError DosPlatform::GetFileTime(FileHandle file, uint32_t& stamp) {
   DosRegs r;
   r.AX = 0x5700;
   r.BX = file.Value;
-  DosStatus = DosCall(r);
-  stamp = DosStatus ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.CX;
-  return DosStatus;
+  DosError err = DosCall(r);
+  stamp = err ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.CX;
+  return err;
 }
 
 DosError DosPlatform::SetFileTime(FileHandle file, uint32_t stamp) {
@@ -449,8 +449,7 @@ DosError DosPlatform::SetFileTime(FileHandle file, uint32_t stamp) {
   r.BX = file.Value;
   r.CX = static_cast<uint16_t>(stamp);
   r.DX = static_cast<uint16_t>(stamp >> 16);
-  DosStatus = DosCall(r);
-  return DosStatus;
+  return DosCall(r);
 }
 
 void DosPlatform::SetHeapReserve(uint16_t bytes) { HeapReserve = bytes; }

@@ -333,28 +333,28 @@ DosError HostServices::CloseFile(FileHandle file) {
 
 DosError HostServices::GetFileTime(FileHandle file, uint32_t& stamp) {
   OpenedFile* opened = Opened(file);
-  if (opened == nullptr) return DosStatus = DosErr::InvalidHandle;
+  if (opened == nullptr) return DosErr::InvalidHandle;
   if (opened->Image) {
     stamp = dostime::Pack(opened->TimeSet ? opened->NewTime : opened->Stat.st_mtime);
-    return DosStatus = DosErr::None;
+    return DosErr::None;
   }
   const struct stat* st = StatOf(*opened);
-  if (st == nullptr) return DosStatus = dosmap::FromErrno(errno, dosmap::Op::Read);
+  if (st == nullptr) return dosmap::FromErrno(errno, dosmap::Op::Read);
   stamp = dostime::Pack(st->st_mtime);
-  return DosStatus = DosErr::None;
+  return DosErr::None;
 }
 
 DosError HostServices::SetFileTime(FileHandle file, uint32_t stamp) {
   OpenedFile* opened = Opened(file);
-  if (opened == nullptr) return DosStatus = DosErr::InvalidHandle;
+  if (opened == nullptr) return DosErr::InvalidHandle;
   time_t t = dostime::Unpack(stamp);
   if (opened->Image) {
     opened->TimeSet = true;
     opened->NewTime = t;
-    return DosStatus = DosErr::None;
+    return DosErr::None;
   }
   opened->StatValid = false;
   struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
-  if (futimens(opened->Fd, times) != 0) return DosStatus = dosmap::FromErrno(errno, dosmap::Op::Write);
-  return DosStatus = DosErr::None;
+  if (futimens(opened->Fd, times) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+  return DosErr::None;
 }

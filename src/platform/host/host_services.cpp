@@ -545,16 +545,12 @@ void HostServices::EndSearch(uint32_t id) {
 }
 
 DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
-  auto fail = [](DosError error) {
-    DosStatus = error;
-    return error;
-  };
   DosPath path;
-  if (DosError error = Parse(pattern, true, true, path)) return fail(error);
-  if (path.Count == 0 || path.Trailing) return fail(DosErr::PathNotFound);
+  if (DosError error = Parse(pattern, true, true, path)) return error;
+  if (path.Count == 0 || path.Trailing) return DosErr::PathNotFound;
   Search search;
   search.On = path.On;
-  if (DosError error = Walk(*path.On, path.Parts(), path.Count - 1, search.Dir)) return fail(error);
+  if (DosError error = Walk(*path.On, path.Parts(), path.Count - 1, search.Dir)) return error;
 
   // Attribute 0 asks for normal files; the directory bit adds directories.
   // Hidden, system and volume-label entries do not occur on the host.
@@ -566,7 +562,7 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
 
   uint32_t id = ++nextSearch_;
   StoreSearchId(rec, id);
-  if (!FillFound(search, rec)) return fail(DosErr::NoMoreFiles);
+  if (!FillFound(search, rec)) return DosErr::NoMoreFiles;
   if (searches_.size() >= MaxSearches) {
     // A search left unfinished holds its place; the oldest gives way.
     auto oldest = std::min_element(searches_.begin(), searches_.end(),
@@ -575,21 +571,16 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
   }
   index_.SearchStarted(*search.Dir);
   searches_.emplace(id, std::move(search));
-  return fail(DosErr::None);
+  return DosErr::None;
 }
 
 DosError HostServices::FindNext(SearchRec& rec) {
   uint32_t id = LoadSearchId(rec);
   auto found = searches_.find(id);
-  if (found == searches_.end()) {
-    DosStatus = DosErr::NoMoreFiles;
-    return DosStatus;
-  }
+  if (found == searches_.end()) return DosErr::NoMoreFiles;
   if (!FillFound(found->second, rec)) {
     EndSearch(id);
-    DosStatus = DosErr::NoMoreFiles;
-    return DosStatus;
+    return DosErr::NoMoreFiles;
   }
-  DosStatus = DosErr::None;
-  return DosStatus;
+  return DosErr::None;
 }
