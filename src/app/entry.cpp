@@ -102,6 +102,9 @@ void ResolvePaths() {
   // A target that names an existing file is the file's new name.
   Run.RenameOnMove = target.NamesFile;
   if (!Run.SourceValid) FinishRun(Run.SourcePath, Status::NotFound, 0);
+  // A target cut to 79 characters would name another place: refused as a
+  // source is, before any question could offer to make it or rename to it.
+  if (target.TooLong) FinishRun(Run.TargetPath, Status::NotFound, 0);
   Run.SourceHasWildcards = HasWildcards(Run.SourcePath);
 
   // Every match of a wildcard source would land on one existing file, each

@@ -17,10 +17,20 @@ void AppendComponent(PathText& path, TextRef component) {
 ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& startDir, const PathText& sourcePath) {
   ResolvedPath result;
 
+  // A full form longer than a path holds would be cut to the name of another
+  // file or directory, or of none: such a path is not usable, whatever the
+  // longer text names.
+  LongText w = ExpandPath(path);
+  if (w.Length > PathText::Max) {
+    result.Path.Set(w);
+    result.TooLong = true;
+    return result;
+  }
+
   // An existing file: it is the path as given that is expanded, not the text
   // under which it was found.
   if (!SearchFile(path, startDir).IsEmpty()) {
-    result.Path.Set(ExpandPath(path));
+    result.Path.Set(w);
     result.Valid = true;
     result.NamesFile = result.Path.Last() != '\\';
     if (kind == Kind::Source && result.Path.Length == 3 && result.Path.At(2) == ':') result.Path.Append("*.*");
@@ -28,7 +38,6 @@ ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& st
   }
 
   // Otherwise a directory, perhaps with a pattern after it.
-  LongText w = ExpandPath(path);
 
   // A target that repeats the source's name stands for its directory.
   if (kind == Kind::Target && TailAfterLast(w, '\\').Equals(TailAfterLast(sourcePath, '\\')))

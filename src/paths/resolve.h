@@ -13,6 +13,7 @@ struct ResolvedPath {
   PathText Path;           // the full form, within its 79 characters
   bool Valid = false;      // an existing file, or an existing directory with or without a pattern
   bool NamesFile = false;  // an existing file, named without a closing "\"
+  bool TooLong = false;    // the full form is longer than 79 characters: not usable, and Path is cut
 };
 
 // Checks a path and gives its full form. The file is looked for as given,

@@ -138,14 +138,19 @@ TEST_F(Drives, ResolvePathRewritesSourceAndTarget) {
   }
 }
 
-// What the rewrite puts past 79 characters is lost: a relative pattern of
-// 79 characters gains the directory in front and loses its end.
-TEST_F(Drives, ResolvePathCutsTheRewrittenPathTo79) {
+// A relative path that the directory in front makes longer than 79
+// characters is not usable: cut, it would name something else. The cut form
+// is what the run shows; a path that just fits is usable.
+TEST_F(Drives, ResolvePathRefusesAFullFormLongerThan79) {
   drives_.Start("C:\\WORK");
-  const std::string pattern = "*" + std::string(78, 'A');
-  ResolvedPath source = ResolvePath(PathText(Ref(pattern)), Kind::Source, Work, PathText());
-  EXPECT_TRUE(source.Valid);
-  EXPECT_EQ(Str(source.Path), ("C:\\WORK\\" + pattern).substr(0, 79));
+  for (size_t length : {71u, 72u}) {
+    const std::string pattern = "*" + std::string(length - 1, 'A');
+    ResolvedPath source = ResolvePath(PathText(Ref(pattern)), Kind::Source, Work, PathText());
+    bool fits = length + 8 <= 79;
+    EXPECT_EQ(source.Valid, fits) << length;
+    EXPECT_EQ(source.TooLong, !fits) << length;
+    EXPECT_EQ(Str(source.Path), ("C:\\WORK\\" + pattern).substr(0, 79)) << length;
+  }
 }
 
 // A drive that does not exist cannot be selected to probe it, nor selected
