@@ -81,12 +81,10 @@ def main():
         ("Title", "Tarvex"),
         ("Version", args.version),
         ("Entered-date", stamp.strftime("%Y-%m-%d")),
-        ("Description", "Moves files: renames within a drive, copies across drives"),
-        ("Summary", "Moves one file, a directory's files or a wildcard pattern of files, within a "
-                    "drive by renaming and across drives by a copy that keeps each file's date; "
-                    "asks before it replaces a file, renames on the way with patterns such as "
-                    "*.BAK, makes the target directory, and keeps its default switches in its "
-                    "own program file (CLONE)."),
+        ("Description", "Moves files the MS-DOS way, within a drive and across drives"),
+        ("Summary", "Moves a file, a directory's files or a wildcard pattern's: within a drive by "
+                    "renaming, across drives by a copy that keeps each file's date. Renames on the "
+                    "way (*.BAK), makes the target directory, keeps its defaults in its own file."),
         ("Keywords", "move, file, rename, copy, wildcard, directory"),
         ("Author", args.author),
         ("Maintained-by", args.author),

@@ -26,15 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(REPO, "tests", "freedos"), os.path.join(REPO, "tests", "docs")]
 
-failures = []
-
-
-def report(ok, name, details=""):
-    print("%s %s" % ("PASS" if ok else "FAIL", name))
-    if not ok:
-        failures.append(name)
-        for line in details.rstrip("\n").split("\n"):
-            print("    " + line)
+import machine  # noqa: E402
+import run_examples  # noqa: E402  (the manual's examples, and its report of verdicts)
+from run_examples import failures, report  # noqa: E402
 
 
 def run(*args, **kwargs):
@@ -54,7 +48,7 @@ def source(*parts):
 
 # What FreeDOS's installers take for a name in a package: each part of the
 # path a DOS 8.3 name of the characters DOS allows.
-DOS_NAME = re.compile(r"[A-Z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
+DOS_NAME = re.compile(r"[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords", "Author",
               "Maintained-by", "Primary-site", "Platforms", "Copying-policy"]
 ZIP_ENTRIES = ["APPINFO/TARVEX.LSM", "BIN/TARVEX.COM", "DOC/TARVEX/TARVEX.TXT", "DOC/TARVEX/LICENSE.TXT",
@@ -129,7 +123,6 @@ def check_zip(path, build_dir, version):
 
 def first_moving_example():
     """The manual's example tree and its first command that moves files."""
-    import run_examples
     lines = source("docs", "TARVEX.TXT").decode("latin-1").split("\r\n")
     for commands in run_examples.parse_sessions(lines):
         for c in commands:
@@ -139,8 +132,6 @@ def first_moving_example():
 
 
 def check_on_freedos(zip_path, tmp):
-    import machine
-    import run_examples
     missing = machine.qemu_missing()
     if missing:
         print(missing)
