@@ -55,9 +55,12 @@ file, renames files on the way with patterns such as *.BAK, can make the
 target directory, and keeps its default settings inside its own program file.
 .
 This is the Linux build: DOS drive letters are mapped onto host directories
-by TARVEX_DRIVES, and host files appear under their DOS names. The package
+by TARVEX_DRIVES, and host files appear under their DOS names.")
+if(TARGET tarvex_dos)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION " The package
 also holds TARVEX.COM, the same program for MS-DOS and FreeDOS, with its
 manual.")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

@@ -45,6 +45,11 @@ def source_files(source_dir):
     return sorted(n for n in names if os.path.isfile(os.path.join(source_dir, n)))
 
 
+def read(*parts):
+    with open(os.path.join(*parts), "rb") as f:
+        return f.read()
+
+
 def add(archive, name, data, stamp, mode=0o644):
     info = zipfile.ZipInfo(name, date_time=stamp.timetuple()[:6])
     info.compress_type = zipfile.ZIP_DEFLATED
@@ -68,7 +73,6 @@ def main():
     args = parser.parse_args()
 
     stamp = release_time(args.source)
-    read = lambda *parts: open(os.path.join(*parts), "rb").read()
 
     sources = io.BytesIO()
     top = "tarvex-%s/" % args.version

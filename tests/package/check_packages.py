@@ -7,9 +7,10 @@
 where the build has TARVEX.COM, TARVEX.ZIP. The FreeDOS package is read as
 FreeDOS's installers read it (8.3 names, stored or deflated entries, the LSM
 description) and BIN\\TARVEX.COM taken out of it runs the manual's first
-example that moves a file on FreeDOS in QEMU. The Debian package is read
-with dpkg-deb (fields, files, modes), installed with dpkg into a scratch
-root, run from there, found by man, removed again, and judged by lintian.
+example that moves a file, and then "/?", on FreeDOS in QEMU. The Debian
+package is read with dpkg-deb (fields, files, modes), installed with dpkg
+into a scratch root, run from there, found by man, removed again, and
+judged by lintian.
 """
 import argparse
 import gzip
@@ -148,12 +149,16 @@ def check_on_freedos(zip_path, tmp):
     m.put("TARVEX.COM", program)
     expected, answers = run_examples.split_answers(example["output"], "\r\n")
     command = "A:\\TARVEX.COM " + " ".join(example["args"])
-    [step] = m.run([machine.Step(command, start=example["dir"], stdin=answers.encode("latin-1"))])
+    # Then "/?", FreeDOS's own way of asking a command for its usage.
+    step, usage = m.run([machine.Step(command, start=example["dir"], stdin=answers.encode("latin-1")),
+                         machine.Step("A:\\TARVEX.COM /?")])
     for letter, folder in drives.roots.items():
         m.read_back(letter, folder)
     code, checks = run_examples.parse_notes(example["notes"], "the manual's line %d" % example["line"])
     problems = run_examples.outcome_problems(drives, expected, code, checks, step.output, step.code)
-    report(not problems, "FreeDOS: BIN\\TARVEX.COM from TARVEX.ZIP runs %s (the manual's line %d)"
+    if usage.code != 0 or b"\r\nUsage: Tarvex SourcePath [TargetPath] [/Switches]\r\n" not in usage.output:
+        problems.append("TARVEX /?: exit code %s, %r" % (usage.code, usage.output))
+    report(not problems, "FreeDOS: BIN\\TARVEX.COM from TARVEX.ZIP runs %s (the manual's line %d), then /?"
            % (" ".join(["TARVEX"] + example["args"]), example["line"]), "\n".join(problems))
 
 
