@@ -68,6 +68,8 @@ class Plan {
   }
 
   const std::vector<Rule>& Rules() const { return rules_; }
+  // How many calls of `op` have been counted.
+  uint32_t Calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
 
  private:
   static bool Number(std::string_view text, uint32_t& out) {

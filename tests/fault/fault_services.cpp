@@ -1,5 +1,11 @@
 #include "fault_services.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 using fault::Op;
 
 namespace {
@@ -8,63 +14,63 @@ DosError Injected(const fault::Verdict& v) { return static_cast<DosError>(v.Valu
 
 DosError FaultServices::ReadAnswer(char& answer) {
   fault::Verdict v = plan_.Next(Op::ReadAnswer);
-  if (!v.Hit) return host_.ReadAnswer(answer);
+  if (!v.Hit) return Inner().ReadAnswer(answer);
   answer = 26;
   return Injected(v);
 }
 
 DosError FaultServices::MakeDir(TextRef path) {
   fault::Verdict v = plan_.Next(Op::MakeDir);
-  return v.Hit ? Injected(v) : host_.MakeDir(path);
+  return v.Hit ? Injected(v) : Inner().MakeDir(path);
 }
 
 DosError FaultServices::DeleteFile(TextRef path) {
   fault::Verdict v = plan_.Next(Op::Delete);
-  return v.Hit ? Injected(v) : host_.DeleteFile(path);
+  return v.Hit ? Injected(v) : Inner().DeleteFile(path);
 }
 
 DosError FaultServices::RenameFile(TextRef from, TextRef to) {
   fault::Verdict v = plan_.Next(Op::Rename);
-  return v.Hit ? Injected(v) : host_.RenameFile(from, to);
+  return v.Hit ? Injected(v) : Inner().RenameFile(from, to);
 }
 
 DosError FaultServices::GetAttributes(TextRef path, uint8_t& attr) {
   fault::Verdict v = plan_.Next(Op::GetAttr);
-  return v.Hit ? Injected(v) : host_.GetAttributes(path, attr);
+  return v.Hit ? Injected(v) : Inner().GetAttributes(path, attr);
 }
 
 DosError FaultServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) {
   fault::Verdict v = plan_.Next(Op::FindFirst);
-  if (!v.Hit) return host_.FindFirst(pattern, attr, rec);
+  if (!v.Hit) return Inner().FindFirst(pattern, attr, rec);
   return Injected(v);
 }
 
 DosError FaultServices::FindNext(SearchRec& rec) {
   fault::Verdict v = plan_.Next(Op::FindNext);
-  if (!v.Hit) return host_.FindNext(rec);
+  if (!v.Hit) return Inner().FindNext(rec);
   return Injected(v);
 }
 
 DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
   fault::Verdict v = plan_.Next(Op::Open);
-  return v.Hit ? Injected(v) : host_.OpenFile(path, file);
+  return v.Hit ? Injected(v) : Inner().OpenFile(path, file);
 }
 
 DosError FaultServices::CreateFile(TextRef path, FileHandle& file) {
   fault::Verdict v = plan_.Next(Op::Create);
-  return v.Hit ? Injected(v) : host_.CreateFile(path, file);
+  return v.Hit ? Injected(v) : Inner().CreateFile(path, file);
 }
 
 DosError FaultServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
   fault::Verdict v = plan_.Next(Op::Read);
-  if (!v.Hit) return host_.ReadFile(file, buffer, count, done);
+  if (!v.Hit) return Inner().ReadFile(file, buffer, count, done);
   done = 0;
   return Injected(v);
 }
 
 DosError FaultServices::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
   fault::Verdict v = plan_.Next(Op::Write);
-  if (!v.Hit) return host_.WriteFile(file, buffer, count, done);
+  if (!v.Hit) return Inner().WriteFile(file, buffer, count, done);
   if (!v.Short) {
     done = 0;
     return Injected(v);
@@ -72,52 +78,75 @@ DosError FaultServices::WriteFile(FileHandle file, const void* buffer, uint16_t 
   // A short store: the bytes that "fit" are really written, the rest not,
   // and the write reports no error, as on a disk that has just filled up.
   uint16_t allowed = v.Value < count ? static_cast<uint16_t>(v.Value) : count;
-  return host_.WriteFile(file, buffer, allowed, done);
+  return Inner().WriteFile(file, buffer, allowed, done);
 }
 
 DosError FaultServices::SeekFile(FileHandle file, uint32_t position) {
   fault::Verdict v = plan_.Next(Op::Seek);
-  return v.Hit ? Injected(v) : host_.SeekFile(file, position);
+  return v.Hit ? Injected(v) : Inner().SeekFile(file, position);
 }
 
 DosError FaultServices::FileSize(FileHandle file, uint32_t& size) {
   fault::Verdict v = plan_.Next(Op::Size);
-  if (!v.Hit) return host_.FileSize(file, size);
+  if (!v.Hit) return Inner().FileSize(file, size);
   size = 0;
   return Injected(v);
 }
 
 DosError FaultServices::CloseFile(FileHandle file) {
   fault::Verdict v = plan_.Next(Op::Close);
-  return v.Hit ? Injected(v) : host_.CloseFile(file);
+  return v.Hit ? Injected(v) : Inner().CloseFile(file);
 }
 
 DosError FaultServices::GetFileTime(FileHandle file, uint32_t& stamp) {
   fault::Verdict v = plan_.Next(Op::GetTime);
-  if (!v.Hit) return host_.GetFileTime(file, stamp);
+  if (!v.Hit) return Inner().GetFileTime(file, stamp);
   return Injected(v);
 }
 
 DosError FaultServices::SetFileTime(FileHandle file, uint32_t stamp) {
   fault::Verdict v = plan_.Next(Op::SetTime);
-  if (!v.Hit) return host_.SetFileTime(file, stamp);
+  if (!v.Hit) return Inner().SetFileTime(file, stamp);
   return Injected(v);
 }
 
 uint32_t FaultServices::MaxAvail() {
   fault::Verdict v = plan_.Next(Op::MaxAvail);
-  uint32_t real = host_.MaxAvail();
+  uint32_t real = Inner().MaxAvail();
   return v.Hit && v.Value < real ? v.Value : real;
 }
 
 DosError FaultServices::GetMem(uint16_t size, void*& block) {
   fault::Verdict v = plan_.Next(Op::GetMem);
-  if (!v.Hit) return host_.GetMem(size, block);
+  if (!v.Hit) return Inner().GetMem(size, block);
   block = nullptr;
   return Injected(v);
 }
 
 DosError FaultServices::FreeMem(void* block, uint16_t size) {
   fault::Verdict v = plan_.Next(Op::FreeMem);
-  return v.Hit ? Injected(v) : host_.FreeMem(block, size);
+  return v.Hit ? Injected(v) : Inner().FreeMem(block, size);
+}
+
+void FaultServices::Exit(uint8_t code) {
+  WriteCensus();
+  ForwardingServices::Exit(code);
+}
+
+void FaultServices::RunError(DosError code, const void* caller) {
+  WriteCensus();
+  ForwardingServices::RunError(code, caller);
+}
+
+void FaultServices::WriteCensus() const {
+  const char* path = getenv("TARVEX_CENSUS");
+  if (path == nullptr || *path == '\0') return;
+  std::string text;
+  for (size_t i = 0; i < static_cast<size_t>(Op::Count); ++i)
+    text += std::string(fault::OpNames[i]) + " " + std::to_string(plan_.Calls(static_cast<Op>(i))) + "\n";
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  close(fd);
 }

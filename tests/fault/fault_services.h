@@ -24,28 +24,24 @@
 //
 // A plan that cannot be read ends the fault build at start with its line on
 // standard error and exit code 125.
+//
+// The census: with TARVEX_CENSUS naming a file, the calls of each operation
+// that a plan can name are written there as the process ends ("read 25" a
+// line), so that a plan can reach every call of a run, and no further.
 #include "fault_plan.h"
-#include "platform/host/host_services.h"
+#include "forwarding_services.h"
 
-class FaultServices final : public DosServices {
+class FaultServices final : public ForwardingServices {
  public:
-  FaultServices(HostServices& host, fault::Plan plan) : host_(host), plan_(std::move(plan)) {}
+  FaultServices(DosServices& host, fault::Plan plan) : ForwardingServices(host), plan_(std::move(plan)) {}
 
-  uint8_t ParamCount() override { return host_.ParamCount(); }
-  void ParamStr(uint8_t index, LongText& out) override { host_.ParamStr(index, out); }
-  DosError Write(TextRef text) override { return host_.Write(text); }
   DosError ReadAnswer(char& answer) override;
-  char CurrentDrive() override { return host_.CurrentDrive(); }
-  void CurrentDir(uint8_t drive, PathText& out) override { host_.CurrentDir(drive, out); }
-  DosError ChangeDir(TextRef path) override { return host_.ChangeDir(path); }
   DosError MakeDir(TextRef path) override;
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
   DosError GetAttributes(TextRef path, uint8_t& attr) override;
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
-  bool SameFile(TextRef first, TextRef second) override { return host_.SameFile(first, second); }
-  bool PlacedThisRun(TextRef path) override { return host_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
@@ -55,14 +51,14 @@ class FaultServices final : public DosServices {
   DosError CloseFile(FileHandle file) override;
   DosError GetFileTime(FileHandle file, uint32_t& stamp) override;
   DosError SetFileTime(FileHandle file, uint32_t stamp) override;
-  void SetHeapReserve(uint16_t bytes) override { host_.SetHeapReserve(bytes); }
   uint32_t MaxAvail() override;
   DosError GetMem(uint16_t size, void*& block) override;
   DosError FreeMem(void* block, uint16_t size) override;
-  [[noreturn]] void Exit(uint8_t code) override { host_.Exit(code); }
-  [[noreturn]] void RunError(DosError code, const void* caller) override { host_.RunError(code, caller); }
+  [[noreturn]] void Exit(uint8_t code) override;
+  [[noreturn]] void RunError(DosError code, const void* caller) override;
 
  private:
-  HostServices& host_;
+  void WriteCensus() const;
+
   fault::Plan plan_;
 };

@@ -68,12 +68,9 @@ std::vector<std::string> Split(const uint8_t* data, size_t size, size_t most) {
   return pieces;
 }
 
-Services& Services::Get() {
-  static Services* services = new Services();
-  return *services;
-}
+namespace {
 
-Services::Services() {
+HostServices* PreparedDrives() {
   // libFuzzer may end the process without running atexit handlers: the
   // drives go under TMPDIR, which run-fuzzers removes as a whole.
   const char* tmp = getenv("TMPDIR");
@@ -103,8 +100,20 @@ Services::Services() {
   config.ProgramPath = root + "/bin/tarvex";
   config.InputFd = open("/dev/null", O_RDONLY);
   config.OutputFd = open("/dev/null", O_WRONLY);
-  host_ = new HostServices(config);
-  params_.push_back(config.ProgramPath);
+  return new HostServices(config);
+}
+
+}  // namespace
+
+Services& Services::Get() {
+  static Services* services = new Services(PreparedDrives());
+  return *services;
+}
+
+Services::Services(HostServices* host) : ForwardingServices(*host), host_(host) {
+  LongText program;
+  host_->ParamStr(0, program);
+  params_.emplace_back(program.Chars, program.Length);
   ActiveServices = this;
 }
 

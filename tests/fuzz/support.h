@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bounded_text.h"
+#include "forwarding_services.h"
 #include "platform/dos_services.h"
 #include "platform/host/host_services.h"
 
@@ -55,7 +56,7 @@ struct Ending {
 // In read-only mode every change is refused with 150 (write-protected), so
 // a whole run can be tried without the drives ever changing. Parameters and
 // standard input, when set, replace the process's own.
-class Services final : public DosServices {
+class Services final : public ForwardingServices {
  public:
   static Services& Get();
 
@@ -80,39 +81,17 @@ class Services final : public DosServices {
   void ParamStr(uint8_t index, LongText& out) override;
   DosError Write(TextRef text) override;
   DosError ReadAnswer(char& answer) override;
-  char CurrentDrive() override { return host_->CurrentDrive(); }
-  void CurrentDir(uint8_t drive, PathText& out) override { host_->CurrentDir(drive, out); }
-  DosError ChangeDir(TextRef path) override { return host_->ChangeDir(path); }
   DosError MakeDir(TextRef path) override;
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
-  DosError GetAttributes(TextRef path, uint8_t& attr) override { return host_->GetAttributes(path, attr); }
-  DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override {
-    return host_->FindFirst(pattern, attr, rec);
-  }
-  DosError FindNext(SearchRec& rec) override { return host_->FindNext(rec); }
-  bool SameFile(TextRef first, TextRef second) override { return host_->SameFile(first, second); }
-  bool PlacedThisRun(TextRef path) override { return host_->PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
-  DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {
-    return host_->ReadFile(file, buffer, count, done);
-  }
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
-  DosError SeekFile(FileHandle file, uint32_t position) override { return host_->SeekFile(file, position); }
-  DosError FileSize(FileHandle file, uint32_t& size) override { return host_->FileSize(file, size); }
-  DosError CloseFile(FileHandle file) override { return host_->CloseFile(file); }
-  DosError GetFileTime(FileHandle file, uint32_t& stamp) override { return host_->GetFileTime(file, stamp); }
-  DosError SetFileTime(FileHandle file, uint32_t stamp) override { return host_->SetFileTime(file, stamp); }
-  void SetHeapReserve(uint16_t bytes) override { host_->SetHeapReserve(bytes); }
-  uint32_t MaxAvail() override { return host_->MaxAvail(); }
-  DosError GetMem(uint16_t size, void*& block) override { return host_->GetMem(size, block); }
-  DosError FreeMem(void* block, uint16_t size) override { return host_->FreeMem(block, size); }
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void RunError(DosError code, const void* caller) override;
 
  private:
-  Services();
+  explicit Services(HostServices* host);
   DosError Refused();
 
   HostServices* host_ = nullptr;

@@ -68,12 +68,11 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   char answer = 0;
   ASSERT_EQ(dos.ReadAnswer(answer), DosErr::None);
   EXPECT_EQ(out.Drain(), "Replace? ");
-  // And a full buffer, in whole buffers.
+  // And a full buffer of 16,384 bytes, with what fits of whole writes: 163
+  // lines of 100 go out when the 164th would not fit, the rest waits.
   std::string line(100, 'x');
   for (int i = 0; i < 200; ++i) dos.Write(L(line));
-  std::string written = out.Drain();
-  EXPECT_GT(written.size(), 0u);
-  EXPECT_LT(written.size(), 20000u);
+  EXPECT_EQ(out.Drain(), std::string(163 * 100, 'x'));
 }
 
 TEST(HostConsole, OnATerminalEveryChangeWritesOut) {

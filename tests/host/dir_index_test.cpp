@@ -94,6 +94,7 @@ TEST(HostIndex, TableIsAnOrderedSetThroughEveryPattern) {
       }
       auto from = model.lower_bound(probe);
       const IndexEntry* at = table.At(table.From(K(probe)));
+      EXPECT_EQ(at == nullptr, from == model.end()) << phase << " " << probe;
       if (at != nullptr && from != model.end()) {
         EXPECT_EQ(std::string(at->DosName().View()), *from) << phase;
       }

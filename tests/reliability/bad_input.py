@@ -247,7 +247,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults")
-    parser.add_argument("--census")
     parser.add_argument("--random", type=int, default=300, help="random command lines of each family")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))

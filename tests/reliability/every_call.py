@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Every call, failed once: for each run below, the census build counts the
-calls of every operation a fault plan can name; then the run is repeated
-once for every call N of every operation with the plan "op#N=value", and the
-invariant and a clear outcome are checked after each.
+"""Every call, failed once: for each run below, the fault build in its census
+mode counts the calls of every operation a fault plan can name; then the run
+is repeated once for every call N of every operation with the plan
+"op#N=value", and the invariant and a clear outcome are checked after each.
 
-    every_call.py --program PATH --faults PATH --census PATH [--only RUN] [--jobs J]
+    every_call.py --program PATH --faults PATH [--only RUN] [--jobs J]
 
 The values are an error that operation can really give (5, access denied,
 for most; a read or write fault for reads and writes; 203 and 204 for the
@@ -76,7 +76,7 @@ def census(session, run):
     w = session.world()
     try:
         w.build(run.tree)
-        program = session.programs["census"]
+        program = session.programs["faults"]
         if run.clone:
             program = place_program(w, program)
         counts_file = w.host("census.txt")
@@ -140,11 +140,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program")
     parser.add_argument("--faults", required=True)
-    parser.add_argument("--census", required=True)
     parser.add_argument("--only")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
     args = parser.parse_args()
-    SESSION = worlds.Session({"faults": args.faults, "census": args.census})
+    SESSION = worlds.Session({"faults": args.faults})
     with open(args.faults, "rb") as f:
         ORIGINAL_FAULTS = f.read()
     try:

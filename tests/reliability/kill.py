@@ -285,7 +285,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults")
-    parser.add_argument("--census")
     parser.add_argument("--kills", type=int, default=300, help="kills over all move scenarios")
     parser.add_argument("--clone-kills", type=int, default=40)
     parser.add_argument("--seed", type=int, default=None)

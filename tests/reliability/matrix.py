@@ -453,7 +453,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults", required=True)
-    parser.add_argument("--census")
     parser.add_argument("--only", action="append", default=[])
     parser.add_argument("--verbose", action="store_true", help="the exit and the end of the output of every row")
     args = parser.parse_args()

@@ -2,6 +2,8 @@
 // way back to the start-up directory.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "run/run_report.h"
@@ -32,56 +34,56 @@ TEST(WriteCount, RightAlignsInThreeAndWidensForLongerCounts) {
   }
 }
 
+// The counts themselves are WriteCount's; here the line around them.
 TEST(FinishRun, WritesTheSummaryLineAndExitsWithTheCode) {
-  const uint32_t counts[] = {0, 9, 10, 99, 100, 999, 1000, 65535};
-  const char* fields[] = {"  0", "  9", " 10", " 99", "100", "999", "1000", "65535"};
-  for (size_t i = 0; i < sizeof counts / sizeof counts[0]; ++i) {
-    unit::ResetRun();
-    unit::ScriptedServices dos;
-    unit::UseServices use(dos);
-    unit::Ending end = unit::RunToEnd([&] { FinishRun("IGNORED", Status::Done, counts[i]); });
-    EXPECT_TRUE(end.Exited);
-    EXPECT_EQ(end.Code, 0);
-    EXPECT_EQ(end.Out, "      " + std::string(fields[i]) + " File(s) moved" + CrLf) << counts[i];
-  }
+  unit::ResetRun();
+  unit::ScriptedServices dos;
+  unit::UseServices use(dos);
+  unit::Ending end = unit::RunToEnd([&] { FinishRun("IGNORED", Status::Done, 1000); });
+  EXPECT_TRUE(end.Exited);
+  EXPECT_EQ(end.Code, 0);
+  EXPECT_EQ(end.Out, "      1000 File(s) moved" + CrLf);
 }
 
-TEST(FinishRun, WritesEachCodesMessageBeforeTheSummary) {
-  const std::string name = "C:\\DOCS\\A.TXT";
-  struct Case {
-    int code;
-    std::string message;  // without its line end; empty: no message line
-  };
-  const Case cases[] = {
-      {0, ""},
-      {1, "Invalid number of parameters"},
-      {2, name + ": Invalid switch(s)"},
-      {3, name + ": not found or invalid path"},
-      {4, ": unable to open/create file"},
-      {5, ": error reading file"},
-      {6, ": error writing file"},
-      {7, name + ": unable to delete file"},
-      {8, "Insufficient memory to complete operation"},
-      {9, "Cannot make new directory: " + name},
-      {10, ""},
-      {11, ""},
-      {12, "File cannot be moved onto itself"},
-      {13, ""},
-      // Outside the table: no message, but the code is still the exit code.
-      {14, ""},
-      {200, ""},
-  };
-  for (const Case& c : cases) {
+// The messages of the manual's list, with "path" for a name ("letters" too).
+std::set<std::string> ManualMessages() {
+  std::ifstream manual(TARVEX_MANUAL, std::ios::binary);
+  std::set<std::string> messages;
+  for (std::string line; std::getline(manual, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    line = line.substr(2);
+    if (line.compare(0, 8, "letters:") == 0) line.replace(0, 7, "path");
+    messages.insert(line);
+  }
+  return messages;
+}
+
+// Every code's message is one the manual lists, word for word; the codes
+// that CLONE or the move report themselves, and numbers outside the table,
+// add none. Every code is the exit code.
+TEST(FinishRun, WritesEachCodesMessageAsTheManualListsIt) {
+  const std::set<std::string> manual = ManualMessages();
+  ASSERT_GT(manual.size(), 10u) << TARVEX_MANUAL;
+  const std::string summary = "        3 File(s) moved" + CrLf;
+  std::set<int> withMessage;
+  for (int code = 0; code <= 255; ++code) {
     unit::ResetRun();
     unit::ScriptedServices dos;
     unit::UseServices use(dos);
-    unit::Ending end = unit::RunToEnd([&] { FinishRun(Ref(name), static_cast<StatusCode>(c.code), 3); });
-    std::string expected = c.message.empty() ? "" : c.message + CrLf;
-    expected += "        3 File(s) moved" + CrLf;
-    EXPECT_TRUE(end.Exited) << "code " << c.code;
-    EXPECT_EQ(end.Code, c.code);
-    EXPECT_EQ(end.Out, expected) << "code " << c.code;
+    unit::Ending end = unit::RunToEnd([&] { FinishRun("path", static_cast<StatusCode>(code), 3); });
+    EXPECT_TRUE(end.Exited) << "code " << code;
+    EXPECT_EQ(end.Code, code);
+    ASSERT_GE(end.Out.size(), summary.size()) << "code " << code;
+    ASSERT_EQ(end.Out.substr(end.Out.size() - summary.size()), summary) << "code " << code;
+    std::string message = end.Out.substr(0, end.Out.size() - summary.size());
+    if (message.empty()) continue;
+    withMessage.insert(code);
+    ASSERT_EQ(message.substr(message.size() - 2), CrLf) << "code " << code;
+    message.resize(message.size() - 2);
+    EXPECT_EQ(manual.count(message), 1u) << "code " << code << ": \"" << message << "\" is not in the manual";
   }
+  EXPECT_EQ(withMessage, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 12}));
 }
 
 TEST(FinishRun, CutsTheNameToAPath) {

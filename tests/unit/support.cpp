@@ -8,6 +8,7 @@
 
 #include "clone/defaults.h"
 #include "paths/pattern.h"
+#include "platform/host/host_services.h"
 
 namespace unit {
 
@@ -33,6 +34,12 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Services whose only drive, C:, is not ready.
+DosServices& NoDrives() {
+  static HostServices services{HostConfig()};
+  return services;
+}
+
 }  // namespace
 
 std::string Templ(const std::string& spelling) {
@@ -41,6 +48,8 @@ std::string Templ(const std::string& spelling) {
     if (c == '#') c = KeepChar;
   return text;
 }
+
+ScriptedServices::ScriptedServices() : ForwardingServices(NoDrives()) {}
 
 DosError ScriptedServices::Write(TextRef text) {
   if (WriteResult != DosErr::None) return WriteResult;

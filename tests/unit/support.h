@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bounded_text.h"
+#include "forwarding_services.h"
 #include "platform/dos_services.h"
 #include "run/run_state.h"
 
@@ -26,10 +27,13 @@ std::string Templ(const std::string& spelling);
 
 // Console and directories only. Write goes straight to file descriptor 1, so a
 // child process that ends in Exit has already handed over all it wrote; every
-// ChangeDir is logged on file descriptor 2 as "cd <text>\n". File operations
-// answer "path not found": the parts tested with this fake never reach them.
-class ScriptedServices final : public DosServices {
+// ChangeDir is logged on file descriptor 2 as "cd <text>\n". Everything else
+// goes to host services without a drive that is ready: the parts tested with
+// this fake never reach the files.
+class ScriptedServices final : public ForwardingServices {
  public:
+  ScriptedServices();
+
   char Drive = 'C';
   // Current directory of each existing drive, without drive and first "\":
   // "" is the root, "WORK\DATA" a directory.
@@ -39,8 +43,6 @@ class ScriptedServices final : public DosServices {
   std::string Written;  // everything written, for tests that stay in-process
   bool Echo = true;     // false: keep written text off file descriptor 1
 
-  uint8_t ParamCount() override { return 0; }
-  void ParamStr(uint8_t, LongText& out) override { out.Clear(); }
   DosError Write(TextRef text) override;
   DosError ReadAnswer(char& answer) override {
     answer = 26;
@@ -49,33 +51,6 @@ class ScriptedServices final : public DosServices {
   char CurrentDrive() override { return Drive; }
   void CurrentDir(uint8_t drive, PathText& out) override;
   DosError ChangeDir(TextRef path) override;
-  DosError MakeDir(TextRef) override { return DosErr::PathNotFound; }
-  DosError DeleteFile(TextRef) override { return DosErr::PathNotFound; }
-  DosError RenameFile(TextRef, TextRef) override { return DosErr::PathNotFound; }
-  DosError GetAttributes(TextRef, uint8_t&) override { return DosErr::PathNotFound; }
-  DosError FindFirst(TextRef, uint8_t, SearchRec&) override { return DosErr::NoMoreFiles; }
-  DosError FindNext(SearchRec&) override { return DosErr::NoMoreFiles; }
-  bool SameFile(TextRef, TextRef) override { return false; }
-  bool PlacedThisRun(TextRef) override { return false; }
-  DosError OpenFile(TextRef, FileHandle&) override { return DosErr::PathNotFound; }
-  DosError CreateFile(TextRef, FileHandle&) override { return DosErr::PathNotFound; }
-  DosError ReadFile(FileHandle, void*, uint16_t, uint16_t& done) override {
-    done = 0;
-    return DosErr::InvalidHandle;
-  }
-  DosError WriteFile(FileHandle, const void*, uint16_t, uint16_t& done) override {
-    done = 0;
-    return DosErr::InvalidHandle;
-  }
-  DosError SeekFile(FileHandle, uint32_t) override { return DosErr::InvalidHandle; }
-  DosError FileSize(FileHandle, uint32_t&) override { return DosErr::InvalidHandle; }
-  DosError CloseFile(FileHandle) override { return DosErr::InvalidHandle; }
-  DosError GetFileTime(FileHandle, uint32_t&) override { return DosErr::InvalidHandle; }
-  DosError SetFileTime(FileHandle, uint32_t) override { return DosErr::InvalidHandle; }
-  void SetHeapReserve(uint16_t) override {}
-  uint32_t MaxAvail() override { return 0; }
-  DosError GetMem(uint16_t, void*&) override { return DosErr::HeapOverflow; }
-  DosError FreeMem(void*, uint16_t) override { return DosErr::InvalidPointer; }
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void RunError(DosError code, const void* caller) override;
 };
