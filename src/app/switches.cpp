@@ -6,14 +6,14 @@
 #include "run/run_state.h"
 
 void ParseSwitches(TextRef text) {
-  // 1. The first character only introduces the switches, whatever it is.
+  // The first character only introduces the switches, whatever it is.
   LongText letters;
   if (text.Length > 1) letters.Set(TextRef(text.Data + 1, static_cast<uint8_t>(text.Length - 1)));
 
   bool renameSeen = false, makeDirSeen = false, invalid = false;
   uint8_t lastRename = 0, lastMakeDir = 0;
 
-  // 2. Each letter toggles its setting, so a letter given twice restores it.
+  // Each letter toggles its setting, so a letter given twice restores it.
   for (uint16_t i = 1; i <= letters.Length; ++i) {
     char c = letters.Chars[i - 1];
     switch (UpperCase(c)) {
@@ -32,14 +32,12 @@ void ParseSwitches(TextRef text) {
     }
   }
 
-  // 3. Renaming and making a directory exclude each other, and a switch text
-  //    that does not name one turns it off for this run.
+  // Renaming and making a directory exclude each other, and a switch text
+  // that does not name one turns it off for this run.
   DefaultSwitches.Rename = (lastRename && !lastMakeDir) ? 1 : 0;
   DefaultSwitches.MakeNewDir = (lastMakeDir && !lastRename) ? 1 : 0;
 
-  // 4.
+  // Naming both is a fault of the switches, as an unknown letter is.
   if (renameSeen && makeDirSeen) invalid = true;
-
-  // 5.
   if (invalid) FinishRun(letters, Status::BadSwitches, 0);
 }

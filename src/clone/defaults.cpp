@@ -74,10 +74,9 @@ void ReportCloneFailure(StatusCode code) {
 }
 
 void CloneDefaults(TextRef text) {
-  // 1.
   LongText switchText(text);
 
-  // 2. The program's own file, for reading and writing.
+  // The program's own file, for reading and writing.
   LongText program;
   Dos().ParamStr(0, program);
   FileHandle file;
@@ -85,7 +84,7 @@ void CloneDefaults(TextRef text) {
   if (opened == DosErr::FileNotFound) ReportCloneFailure(Status::ProgramNotFound);
   if (opened != DosErr::None) ReportCloneFailure(Status::CannotOpenProgram);
 
-  // 3-5. The marker must stand right before the settings.
+  // The marker must stand right before the settings.
   uint32_t offset = DefaultsOffset;
   Check(Dos().SeekFile(file, offset - MarkerLength));
   uint8_t marker[MarkerLength];
@@ -95,7 +94,7 @@ void CloneDefaults(TextRef text) {
   for (uint8_t i = 0; same && i < MarkerLength; ++i) same = marker[i] == ExpectedMarker[i];
   if (!same) ReportCloneFailure(Status::ProgramAltered);
 
-  // 6-8. Only a text of the table is stored.
+  // Only a text of the table is stored; any other refuses the whole CLONE.
   DefaultSwitches.NoQuery = 0;
   DefaultSwitches.Rename = 0;
   DefaultSwitches.MakeNewDir = 0;
@@ -109,17 +108,15 @@ void CloneDefaults(TextRef text) {
   DefaultSwitches.Rename = (value & RenameOn) ? 1 : 0;
   DefaultSwitches.MakeNewDir = (value & MakeNewDirOn) ? 1 : 0;
 
-  // 9, 10. Four bytes, little-endian; all of them or a failure.
+  // Four bytes, little-endian; all of them or a failure.
   Check(Dos().SeekFile(file, offset));
   uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                       static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
   uint16_t stored = 0;
   if (Dos().WriteFile(file, bytes, 4, stored) != DosErr::None || stored != 4) ReportCloneFailure(Status::WriteFailed);
 
-  // 11.
   Check(Dos().CloseFile(file));
 
-  // 12-14.
   WriteLineText("CLONE successful");
   WriteText("NoQuery currently: ");
   ShowOnOff(1);

@@ -42,9 +42,9 @@ BoundedText<12> TargetName(TextRef foundName) {
   return Run.RenameOnMove ? ApplyTargetPattern(Run.Pattern, foundName) : BoundedText<12>(foundName);
 }
 
-// Steps A to D for one found file. A file whose paths do not fit, or whose
-// target this run has itself put there (two names that a pattern maps onto
-// one), is refused as a rename that fails, and the run goes on.
+// One found file: its line, then its move. A file whose paths do not fit,
+// or whose target this run has itself put there (two names that a pattern
+// maps onto one), is refused as a rename that fails, and the run goes on.
 void MoveFoundFile(uint8_t driveMode, const LongText& source, const LongText& target) {
   WriteMoveLine(source, target);
   if (source.Equals(target)) {
@@ -71,12 +71,11 @@ void MakeTargetDirectory(PathText path) {
 }
 
 void MoveSingleSource(uint8_t driveMode) {
-  // 1.
   Run.MoveStatus = Status::Done;
   bool lineOpen = true;
   bool moved = false;
 
-  // 2. The name and extension that the target takes over.
+  // The name and extension that the target takes over.
   BoundedText<67> dir;
   BoundedText<8> name;
   BoundedText<4> ext;
@@ -87,8 +86,8 @@ void MoveSingleSource(uint8_t driveMode) {
   // wildcard source; without one the file keeps its name in a directory.
   BoundedText<12> newName = Run.HasNamePattern ? ApplyTargetPattern(Run.Pattern, ownName) : ownName;
 
-  // 3-5 are three separate tests: with both settings the text of 3 is
-  // continued by the announcement of the new directory.
+  // Three separate tests, not a choice of one: with both settings the line of
+  // the renaming is continued by the announcement of the new directory.
   LongText target;
   if (Run.RenameOnMove) {
     target.Set(Run.TargetPath);
@@ -108,8 +107,8 @@ void MoveSingleSource(uint8_t driveMode) {
     WriteMoveLine(Run.SourcePath, target);
   }
 
-  // 6. Texts only: two spellings of one file are the move's own test. A
-  //    target too long for a path is refused rather than cut.
+  // Texts only: two spellings of one file are the move's own test. A
+  // target too long for a path is refused rather than cut.
   if (Run.SourcePath.Equals(target)) {
     WriteLineText();
     Run.MoveStatus = Status::SameFile;
@@ -123,30 +122,28 @@ void MoveSingleSource(uint8_t driveMode) {
     MoveOneFile(driveMode, Run.SourcePath, PathText(target), lineOpen, moved, Run.MovedCount);
   }
 
-  // 7.
   FinishRun(TextRef(), Run.MoveStatus, moved ? 1 : 0);
 }
 
 void MoveMatchingFiles(uint8_t driveMode) {
-  // 1, 2.
+  // No match at all is a source that is not found.
   Run.MovedCount = 0;
   SearchRec found;
   if (Dos().FindFirst(Run.SourcePath, 0, found) != DosErr::None)
     FinishRun(Run.SourcePath, Status::NotFound, 0);
 
-  // 3-5.
+  // Each found name is joined to the source's directory.
   LongText sourceDir(Run.SourcePath);
   KeepThroughLast(sourceDir, '\\');
 
-  // 6-8. The directory is made once, before the first file; every target
-  //      is then the target directory and the file's new name.
+  // The directory is made once, before the first file; every target is then
+  // the target directory and the file's new name.
   if (Run.MakeDirOnMove) {
     DropClosingBackslash(Run.TargetPath);
     MakeTargetDirectory(Run.TargetPath);
     EnsureClosingBackslash(Run.TargetPath);
   }
 
-  // 9.
   MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
 
   // The search's own status decides: nothing a move did ends the run early,

@@ -42,7 +42,7 @@ LongText TailAfterLast(TextRef text, char c) {
 }
 
 LongText ExpandPath(TextRef path) {
-  // 1. Drive.
+  // The drive: the one named, or the current one.
   char drive;
   TextRef rest;
   if (path.Length >= 2 && path.At(2) == ':') {
@@ -53,7 +53,7 @@ LongText ExpandPath(TextRef path) {
     rest = path;
   }
 
-  // 2. Start: a relative rest hangs below that drive's current directory.
+  // A relative rest hangs below that drive's current directory.
   LongText raw;
   raw.Append(drive);
   raw.Append(':');
@@ -67,12 +67,11 @@ LongText ExpandPath(TextRef path) {
     }
   }
 
-  // 3.
   raw.Append(rest);
 
-  // 4. One pass: at each "\" and at the end, the text so far loses a
-  //    trailing "." component, or a ".." component with the one before it.
-  //    ".." never climbs above the drive's root.
+  // One pass: at each "\" and at the end, the text so far loses a trailing
+  // "." component, or a ".." component with the one before it. ".." never
+  // climbs above the drive's root.
   LongText result;
   for (uint16_t i = 1; i <= raw.Length + 1u; ++i) {
     bool atEnd = i > raw.Length;
@@ -90,7 +89,7 @@ LongText ExpandPath(TextRef path) {
     if (!atEnd) result.Append('\\');
   }
 
-  // 5. A result is never a bare "X:".
+  // A result is never a bare "X:".
   if (result.Last() == ':') result.Append('\\');
   return result;
 }
@@ -109,10 +108,10 @@ bool FileExists(TextRef name) {
 }  // namespace
 
 LongText SearchFile(TextRef name, TextRef directories) {
-  // 1. The name as it stands.
+  // The name as it stands first.
   if (FileExists(name)) return LongText(name);
 
-  // 2. The name in each listed directory.
+  // Then the name in each listed directory, in the order listed.
   for (uint16_t start = 1; start <= directories.Length;) {
     uint16_t end = start;
     while (end <= directories.Length && directories.At(static_cast<uint8_t>(end)) != ';') ++end;
@@ -129,7 +128,7 @@ LongText SearchFile(TextRef name, TextRef directories) {
 }
 
 void SplitPath(TextRef path, BoundedText<67>& dir, BoundedText<8>& name, BoundedText<4>& ext) {
-  // 1. Directory: through the last "\" or ":".
+  // Directory: through the last "\" or ":".
   uint8_t dirEnd = 0;
   for (uint8_t p = path.Length; p != 0; --p) {
     if (path.At(p) == '\\' || path.At(p) == ':') {
@@ -137,10 +136,10 @@ void SplitPath(TextRef path, BoundedText<67>& dir, BoundedText<8>& name, Bounded
       break;
     }
   }
-  // 2. Name up to the first "." after it; the extension is the rest.
+  // Name up to the first "." after it; the extension is the rest.
   uint16_t dot = dirEnd + 1u;
   while (dot <= path.Length && path.At(static_cast<uint8_t>(dot)) != '.') ++dot;
-  // 3. Each part keeps its first characters.
+  // Each part keeps its first characters.
   dir.Set(TextRef(path.Data, dirEnd));
   name.Set(TextRef(path.Data + dirEnd, static_cast<uint8_t>(dot - 1 - dirEnd)));
   ext.Set(dot <= path.Length ? TextRef(path.Data + dot - 1, static_cast<uint8_t>(path.Length - dot + 1)) : TextRef());

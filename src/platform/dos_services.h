@@ -29,9 +29,6 @@ struct FileHandle {
 // DOS build keeps its disk transfer area there).
 struct SearchRec {
   BoundedText<12> Name;
-  uint8_t Attr = 0;
-  uint32_t Size = 0;
-  uint32_t Stamp = 0;
   alignas(4) uint8_t Private[44] = {};
 };
 

@@ -167,10 +167,9 @@ TEST(HostFiles, SearchResultsAndFailures) {
   HostServices& dos = rig.Start({{'C', "c"}});
   SearchRec rec;
   ASSERT_EQ(dos.FindFirst(L("C:\\DOCS\\*.*"), 0, rec), DosErr::None);
-  // The name is what a search gives; size, date and the read-only bit
-  // would cost a look at every file, and the program never reads them.
+  // The name is all a search gives: size, date and the read-only bit would
+  // cost a look at every file, and the program never reads them.
   EXPECT_EQ(S(rec.Name), "A.TXT");
-  EXPECT_EQ(rec.Attr, DosAttr::Archive);
   EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
   EXPECT_EQ(dos.FindNext(rec), DosErr::NoMoreFiles);
 

@@ -7,6 +7,23 @@
 
 using namespace hosttest;
 
+// The canonical form ("C:\\DIR\\NAME.EXT") that a DOS path names, or the
+// error DOS gives for it, as the services take it apart before any host call.
+struct HostServicesProbe {
+  static DosError Canonical(HostServices& dos, TextRef text, std::string& out) {
+    HostServices::DosPath path;
+    DosError error = dos.Parse(text, true, true, path);
+    if (error == DosErr::PathNotFound || error == DosErr::FileNotFound) return error;
+    out.assign(1, path.On->Letter);
+    out += ":\\";
+    for (size_t i = 0; i < path.Count; ++i) {
+      if (i != 0) out += "\\";
+      out += path.Parts()[i].View();
+    }
+    return error;
+  }
+};
+
 TEST(HostNames, OnlyValid83NamesAreVisible) {
   struct Case {
     const char* Host;
@@ -67,9 +84,9 @@ TEST(HostNames, WildcardsMatchAsDosPadsThem) {
       {"?.?", "A", true},
   };
   for (const Case& c : cases) {
-    std::string canonical;
+    NameKey canonical;
     ASSERT_TRUE(dosnames::CanonicalComponent(c.Pattern, true, canonical)) << c.Pattern;
-    EXPECT_EQ(dosnames::Matches(dosnames::CompileTemplate(canonical), c.Name), c.Matches)
+    EXPECT_EQ(dosnames::Matches(dosnames::CompileTemplate(canonical.View()), c.Name), c.Matches)
         << c.Pattern << " against " << c.Name;
   }
 }
@@ -118,7 +135,7 @@ TEST(HostNames, PathsAreMadeCanonicalBeforeAnyHostCall) {
   };
   for (const Case& c : cases) {
     std::string out;
-    DosError error = dos.Canonical(L(c.Typed), out);
+    DosError error = HostServicesProbe::Canonical(dos, L(c.Typed), out);
     if (c.Canonical != nullptr) {
       EXPECT_EQ(error, DosErr::None) << c.Typed;
       EXPECT_EQ(out, c.Canonical) << c.Typed;

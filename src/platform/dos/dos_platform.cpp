@@ -111,16 +111,10 @@ void SetTransferArea(SearchRec& rec) {
   DosCall(r);
 }
 
-// The disk transfer area after a find: attribute at 21, time at 22, date at
-// 24, size at 26, the name (zero-terminated) at 30.
+// The disk transfer area after a find holds the name (zero-terminated) at
+// 30; the attribute, date and size before it are not the program's concern.
 void TakeFound(SearchRec& rec) {
   const uint8_t* dta = rec.Private;
-  rec.Attr = dta[21];
-  uint16_t time = static_cast<uint16_t>(dta[22] | (dta[23] << 8));
-  uint16_t date = static_cast<uint16_t>(dta[24] | (dta[25] << 8));
-  rec.Stamp = (static_cast<uint32_t>(date) << 16) | time;
-  rec.Size = static_cast<uint32_t>(dta[26]) | (static_cast<uint32_t>(dta[27]) << 8) |
-             (static_cast<uint32_t>(dta[28]) << 16) | (static_cast<uint32_t>(dta[29]) << 24);
   rec.Name.Clear();
   for (uint8_t i = 30; i < 43 && dta[i] != 0; ++i) rec.Name.Append(static_cast<char>(dta[i]));
 }

@@ -41,8 +41,6 @@ constexpr CharClasses Classes;
 
 }  // namespace
 
-bool IsNameChar(unsigned char c) { return Classes.Of[c] == 1; }
-
 bool HostToDos(const char* host, NameKey& dos, uint16_t& lower) {
   // 1 to 8 name characters, then optionally "." and 1 to 3 more.
   dos = NameKey();
@@ -95,13 +93,6 @@ bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out) {
     out.Chars[n++] = '.';
     for (size_t i = 0; i < ext.size() && i < 3; ++i) out.Chars[n++] = UpperCase(ext[i]);
   }
-  return true;
-}
-
-bool CanonicalComponent(std::string_view raw, bool wildcards, std::string& out) {
-  NameKey key;
-  if (!CanonicalComponent(raw, wildcards, key)) return false;
-  out.assign(key.View());
   return true;
 }
 

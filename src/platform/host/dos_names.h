@@ -26,9 +26,6 @@ struct NameKey {
 
 namespace dosnames {
 
-// A character that may stand in a DOS name (letters of either case).
-bool IsNameChar(unsigned char c);
-
 // The DOS name (upper case) under which a host entry is seen, or false when
 // the host name is not a valid 8.3 name and the entry stays invisible.
 bool HostToDos(std::string_view host, std::string& dos);
@@ -40,7 +37,6 @@ bool HostToDos(const char* host, NameKey& dos, uint16_t& lower);
 // of name and extension dropped, a lone final "." dropped, upper case, name
 // cut to 8 and extension to 3. False for a character DOS refuses; "*" and "?"
 // pass only when `wildcards` is set. "." and ".." are the caller's business.
-bool CanonicalComponent(std::string_view raw, bool wildcards, std::string& out);
 bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out);
 
 // A search pattern as DOS keeps it: name padded to 8, extension to 3, "*"

@@ -336,19 +336,6 @@ void HostServices::Forget(Place& place) {
   if (shadows) index_.Reload(place.Dir->HostPath, *place.Dir);
 }
 
-DosError HostServices::Canonical(TextRef text, std::string& out) {
-  DosPath path;
-  DosError error = Parse(text, true, true, path);
-  if (error == DosErr::PathNotFound || error == DosErr::FileNotFound) return error;
-  out.assign(1, path.On->Letter);
-  out += ":\\";
-  for (size_t i = 0; i < path.Count; ++i) {
-    if (i != 0) out += "\\";
-    out += path.Parts()[i].View();
-  }
-  return error;
-}
-
 char HostServices::CurrentDrive() { return current_; }
 
 void HostServices::CurrentDir(uint8_t drive, PathText& out) {
@@ -524,13 +511,8 @@ bool HostServices::FillFound(Search& search, SearchRec& rec) {
     }
     if ((entry->IsDir() && !search.WithDirs) || !Visible(*search.On, dir, *entry)) continue;
     if (search.Exact.Empty() && !dosnames::Matches(search.Pattern, name.View())) continue;
-    // The name is what the program uses; size, date and the read-only bit
-    // would cost a look at every file, and are left out.
-    std::string_view text = name.View();
-    rec.Name.Set(TextRef(text.data(), static_cast<uint8_t>(text.size())));
-    rec.Attr = entry->IsDir() ? DosAttr::Directory : DosAttr::Archive;
-    rec.Size = 0;
-    rec.Stamp = 0;
+    // The name is all the program uses of a found entry.
+    rec.Name.Set(name.Ref());
     search.Last = name;
     return true;
   }

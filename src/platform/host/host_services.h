@@ -83,13 +83,13 @@ class HostServices final : public DosServices {
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void RunError(DosError code, const void* caller) override;
 
-  // The canonical form ("C:\DIR\NAME.EXT") that a DOS path names, or the
-  // error DOS gives for it. Touches no host file.
-  DosError Canonical(TextRef path, std::string& out);
   // Writes what waits for standard output; false when the output failed.
   bool FlushOutput();
 
  private:
+  // The host tests look at how a path is taken apart.
+  friend struct HostServicesProbe;
+
   struct Drive {
     char Letter = 0;
     std::string Root;  // real path of the host directory; empty when not ready
