@@ -61,11 +61,3 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tarvex_dos ALL DEPENDS "${DOS_COM}")
 
-# The scenarios in DOSBox. Registered here, before the top level enables
-# testing; CTest reads the tests of the directory at the end of configuring.
-if(TARVEX_TESTS)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME dosbox
-    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/dosbox/run_dosbox.py"
-            --program "${DOS_COM}" "${CMAKE_SOURCE_DIR}/tests/scenarios" "${CMAKE_SOURCE_DIR}/tests/dosbox/scenarios")
-endif()

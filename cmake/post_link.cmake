@@ -6,6 +6,4 @@ function(tarvex_record_defaults_offset target)
     COMMAND set_defaults_offset $<TARGET_FILE:${target}>
     COMMENT "Recording the defaults block's position in ${target}")
 endfunction()
-if(TARGET tarvex)
-  tarvex_record_defaults_offset(tarvex)
-endif()
+tarvex_record_defaults_offset(tarvex)

@@ -656,10 +656,10 @@ def run_readme(program, tmp, path, label):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     commands = readme_commands(text, label)
-    # A fresh clone after ./demo: build/tarvex exists.
+    # A fresh clone after ./demo: build-demo/tarvex exists.
     work = os.path.join(tmp, "readme")
     clone = os.path.join(work, "clone")
-    fresh_program(program, os.path.join(clone, "build"))
+    fresh_program(program, os.path.join(clone, "build-demo"))
     scratch = os.path.join(work, "tmp")
     os.makedirs(scratch)
     env = program_env({"HOME": work, "TMPDIR": scratch})
