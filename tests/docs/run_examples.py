@@ -11,11 +11,13 @@ for the manual, a man page that groff formats without a warning) and,
 given a build directory, what `cmake --install` puts in place.
 
 With --dos-program, the manual's DOS examples run instead against
-TARVEX.COM in DOSBox, the DOS the manual is written for.
+TARVEX.COM in DOSBox, the DOS the manual is written for, or with
+--machine freedos on the FreeDOS kernel in QEMU (tests/freedos).
 """
 import argparse
 import concurrent.futures
 import difflib
+import functools
 import os
 import re
 import shutil
@@ -471,7 +473,30 @@ def in_dosbox(dosbox, work, drives, tooldir, directory, args, answers):
     return code, output
 
 
-def dos_session(dos_program, dosbox, work, tree, commands, label):
+def on_freedos(work, drives, tooldir, directory, args, answers):
+    """(exit code or None, output) of one run on the FreeDOS kernel: the
+    drives' folders are FAT disks for one boot, read back afterwards; the
+    program is the tool directory's, written back (CLONE may change it)."""
+    import machine
+    box = os.path.join(work, "freedos")
+    shutil.rmtree(box, ignore_errors=True)
+    m = machine.Machine(box)
+    for letter, root in sorted(drives.roots.items()):
+        m.floppy(letter, root) if letter == "A" else m.hard_disk(letter, root)
+    program = os.path.join(tooldir, "TARVEX.COM")
+    with open(program, "rb") as f:
+        m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+    [step] = m.run([machine.Step(("A:\\%s\\TARVEX.COM " % machine.RUN_DIR + " ".join(args)).rstrip(),
+                                 directory, answers.encode("latin-1"))])
+    for letter, root in drives.roots.items():
+        m.read_back(letter, root)
+    with open(program, "wb") as f:
+        f.write(m.get(machine.RUN_DIR + "/TARVEX.COM") or b"")
+    shutil.rmtree(box, ignore_errors=True)
+    return step.code, step.output
+
+
+def dos_session(dos_program, machine_run, where, work, tree, commands, label):
     results = []
     drives = Drives(work)
     build_tree(drives, tree)
@@ -479,25 +504,25 @@ def dos_session(dos_program, dosbox, work, tree, commands, label):
     os.makedirs(tooldir)
     shutil.copyfile(dos_program, os.path.join(tooldir, "TARVEX.COM"))
     for c in commands:
-        name = "%s line %d in DOSBox: %s" % (label, c["line"], " ".join(["TARVEX"] + c["args"]))
+        name = "%s line %d %s: %s" % (label, c["line"], where, " ".join(["TARVEX"] + c["args"]))
         code, checks = parse_notes(c["notes"], "%s line %d" % (label, c["line"]))
         expected, answers = split_answers(c["output"], "\r\n")
         if not os.path.isdir(drives.host(c["dir"])):
             results.append((False, name, "the prompt's directory %s does not exist at this point" % c["dir"]))
             continue
-        got, output = in_dosbox(dosbox, work, drives, tooldir, c["dir"], c["args"], answers)
+        got, output = machine_run(work, drives, tooldir, c["dir"], c["args"], answers)
         problems = outcome_problems(drives, expected, code, checks, output, got)
         results.append((not problems, name, "\n".join(problems)))
     return results
 
 
-def dos_pattern_row(dos_program, dosbox, work, label, pattern, sources, results):
+def dos_pattern_row(dos_program, machine_run, where, work, label, pattern, sources, results):
     drives = Drives(work)
     build_tree(drives, [("C:\\SRC\\" + n, False) for n in sources] + [("C:\\DST\\", False)])
     tooldir = os.path.join(work, "tool")
     os.makedirs(tooldir)
     shutil.copyfile(dos_program, os.path.join(tooldir, "TARVEX.COM"))
-    code, output = in_dosbox(dosbox, work, drives, tooldir, "C:\\", ["C:\\SRC\\*.*", "C:\\DST\\" + pattern], "")
+    code, output = machine_run(work, drives, tooldir, "C:\\", ["C:\\SRC\\*.*", "C:\\DST\\" + pattern], "")
     out = output.decode("latin-1")
     made = {}
     for line in out.split("\r\n"):
@@ -511,10 +536,10 @@ def dos_pattern_row(dos_program, dosbox, work, label, pattern, sources, results)
         problems.append("C:\\DST holds %s" % ", ".join(files_in(drives.host("C:\\DST"))))
     if problems:
         problems.append("output:\n" + out.replace("\r\n", "\n"))
-    return [(not problems, "%s in DOSBox: pattern %s" % (label, pattern), "\n".join(problems))]
+    return [(not problems, "%s %s: pattern %s" % (label, where, pattern), "\n".join(problems))]
 
 
-def run_manual_dos(dos_program, dosbox, tmp, path, label):
+def run_manual_dos(dos_program, machine_run, where, tmp, path, label):
     with open(path, "rb") as f:
         lines = f.read().decode("latin-1").split("\r\n")
     tree = parse_tree(lines)
@@ -525,8 +550,8 @@ def run_manual_dos(dos_program, dosbox, tmp, path, label):
         for index, (pattern, results) in enumerate(rows):
             jobs.append((dos_pattern_row, os.path.join(tmp, "dostable%d_%d" % (number, index)),
                          "%s line %d" % (label, line), pattern, sources, results))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        futures = [pool.submit(job[0], dos_program, dosbox, *job[1:]) for job in jobs]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        futures = [pool.submit(job[0], dos_program, machine_run, where, *job[1:]) for job in jobs]
         for future in futures:
             for ok, name, details in future.result():
                 report(ok, name, details)
@@ -722,17 +747,28 @@ def main():
     parser.add_argument("--program", help="the host build's tarvex")
     parser.add_argument("--source", default=os.path.normpath(os.path.join(here, "..", "..")), help="the repository")
     parser.add_argument("--build-dir", help="also check what cmake --install of this build puts in place")
-    parser.add_argument("--dos-program", help="run the manual's examples against this TARVEX.COM in DOSBox instead")
+    parser.add_argument("--dos-program", help="run the manual's examples against this TARVEX.COM in a DOS machine instead")
+    parser.add_argument("--machine", choices=("dosbox", "freedos"), default="dosbox",
+                        help="the DOS machine of --dos-program: DOSBox, or the FreeDOS kernel in QEMU")
     parser.add_argument("--dosbox", default="dosbox", help="the DOSBox to run it in")
     parser.add_argument("--version", help="the project's version, which the documents' version lines must name")
     args = parser.parse_args()
-    if args.dos_program:
+    if args.dos_program and args.machine == "freedos":
+        sys.path.insert(0, os.path.join(here, "..", "freedos"))
+        import machine
+        if machine.qemu_missing():
+            print(machine.qemu_missing())
+            return 0
+        machine_run, where = on_freedos, "on FreeDOS"
+    elif args.dos_program:
         if shutil.which(args.dosbox) is None:
             print("SKIP the manual in DOSBox: %s is not installed (scripts/install-deps installs it)" % args.dosbox)
             return 0
+        machine_run, where = functools.partial(in_dosbox, args.dosbox), "in DOSBox"
+    if args.dos_program:
         dos_program = os.path.abspath(args.dos_program)
         docs = [("docs/TARVEX.TXT", lambda program, tmp, path, label:
-                 run_manual_dos(dos_program, args.dosbox, tmp, path, label))]
+                 run_manual_dos(dos_program, machine_run, where, tmp, path, label))]
         args.build_dir = None
     else:
         docs = [("docs/TARVEX.TXT", run_manual), ("docs/tarvex.1", run_man), ("README.md", run_readme)]

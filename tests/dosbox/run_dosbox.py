@@ -372,9 +372,8 @@ def defaults_offset(program):
 
 
 def check_clone(args, runs, expected, program_mode=None, changes=None):
-    """Runs the given command tails on one program file in one DOSBox; checks
-    each run's output and exit code, and that the file changed in exactly
-    the bytes `changes` gives ({position: byte}), or not at all."""
+    """Runs the given command tails on one program file in one DOSBox and
+    judges them (clone_verdict)."""
     offset = defaults_offset(args.program)
     work = tempfile.mkdtemp(prefix="tarvex-dosbox-")
     try:
@@ -386,46 +385,54 @@ def check_clone(args, runs, expected, program_mode=None, changes=None):
         with open(program, "rb") as f:
             before = f.read()
         results, log = run_dosbox(work, tooldir, "Y", [], ("Y", ()), runs, program_mode)
-        problems = []
-        for args_text, (code, output), (want_code, want_output) in zip(runs, results, expected):
-            want = scn.BANNER + want_output.encode("latin-1")
-            if code != want_code:
-                problems.append(f"{args_text or '(no parameters)'}: exit code {code}, expected {want_code}")
-            if output != want:
-                problems += [f"{args_text or '(no parameters)'}:"] + scn.output_diff(want, output)
         with open(program, "rb") as f:
             after = f.read()
-        wanted = bytearray(before)
-        for position, byte in (changes or {}).items():
-            wanted[offset + position] = byte
-        if len(after) != len(before):
-            problems.append(f"TARVEX.COM is {len(after)} bytes, was {len(before)}")
-        else:
-            changed = [i for i in range(len(after)) if after[i] != wanted[i]]
-            if changed:
-                problems.append("TARVEX.COM differs at " + ", ".join(
-                    f"{i:#x} ({after[i]:#04x}, expected {wanted[i]:#04x})" for i in changed[:8]) +
-                    f"; DefaultsOffset is {offset:#x}")
-        return ("FAIL" if problems else "PASS"), problems
+        return clone_verdict(runs, results, [(c, o.format(tool="Y")) for c, o in expected],
+                             before, after, offset, changes)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def clone_verdict(runs, results, expected, before, after, offset, changes):
+    """Each run's exit code and output as expected, and the program file
+    changed in exactly the bytes `changes` gives ({position from the
+    defaults: byte}), or not at all."""
+    problems = []
+    for args_text, (code, output), (want_code, want_output) in zip(runs, results, expected):
+        want = scn.BANNER + want_output.encode("latin-1")
+        if code != want_code:
+            problems.append(f"{args_text or '(no parameters)'}: exit code {code}, expected {want_code}")
+        if output != want:
+            problems += [f"{args_text or '(no parameters)'}:"] + scn.output_diff(want, output)
+    wanted = bytearray(before)
+    for position, byte in (changes or {}).items():
+        wanted[offset + position] = byte
+    if len(after) != len(before):
+        problems.append(f"TARVEX.COM is {len(after)} bytes, was {len(before)}")
+    else:
+        changed = [i for i in range(len(after)) if after[i] != wanted[i]]
+        if changed:
+            problems.append("TARVEX.COM differs at " + ", ".join(
+                f"{i:#x} ({after[i]:#04x}, expected {wanted[i]:#04x})" for i in changed[:8]) +
+                f"; DefaultsOffset is {offset:#x}")
+    return ("FAIL" if problems else "PASS"), problems
+
+
 CLONE_DONE = "CLONE successful\r\nNoQuery currently: {}\r\nRename currently: {}\r\nMakeNewDir currently: {}\r\n"
 
+# name, title, command tails, [(exit code, output after the banner; {tool}
+# is the program's drive)], and how the program file starts and may change.
 PROGRAM_FILE_CHECKS = [
     ("clone-nm-program-file", "CLONE /NM writes 1 0 1 0 at DefaultsOffset, and the next run shows them",
-     lambda a: check_clone(a, ["/NM CLONE", ""],
-                           [(0, CLONE_DONE.format("ON", "OFF", "ON")), (0, USAGE.format("ON", "OFF", "ON"))],
-                           changes={0: 1, 1: 0, 2: 1, 3: 0})),
+     ["/NM CLONE", ""], [(0, CLONE_DONE.format("ON", "OFF", "ON")), (0, USAGE.format("ON", "OFF", "ON"))],
+     dict(changes={0: 1, 1: 0, 2: 1, 3: 0})),
     ("clone-twice-program-file", "CLONE /rn then / leaves the settings as built, the file as it was",
-     lambda a: check_clone(a, ["/rn CLONE", "", "/ CLONE"],
-                           [(0, CLONE_DONE.format("ON", "ON", "OFF")), (0, USAGE.format("ON", "ON", "OFF")),
-                            (0, CLONE_DONE.format("OFF", "OFF", "OFF"))])),
+     ["/rn CLONE", "", "/ CLONE"],
+     [(0, CLONE_DONE.format("ON", "ON", "OFF")), (0, USAGE.format("ON", "ON", "OFF")),
+      (0, CLONE_DONE.format("OFF", "OFF", "OFF"))], {}),
     ("clone-read-only-program-file", "CLONE on a read-only program file cannot open it, status 11",
-     lambda a: check_clone(a, ["/N CLONE"],
-                           [(11, "Y:\\TARVEX.COM: unable to open file\r\nCLONE terminated.\r\n")],
-                           program_mode=0o444)),
+     ["/N CLONE"], [(11, "{tool}:\\TARVEX.COM: unable to open file\r\nCLONE terminated.\r\n")],
+     dict(program_mode=0o444)),
 ]
 
 
@@ -436,6 +443,59 @@ class ProgramFileCheck:
 
     def __init__(self, name, title, check):
         self.name, self.title, self.check, self.file = name, title, check, "program_file"
+
+
+def scenario_set(args, check_clone):
+    """The scenarios of args.dirs with their DOS-only lines, and the program
+    file checks run by check_clone(args, runs, expected, **options); those
+    that args.only selects. Gives (items, None), or (None, exit status)."""
+    tmp = tempfile.mkdtemp(prefix="tarvex-dos-scn-")
+    scenarios, names = [], set()
+    try:
+        for d in args.dirs:
+            if not os.path.isdir(d):
+                continue
+            for fn in sorted(os.listdir(d)):
+                if not fn.endswith(".scn"):
+                    continue
+                for sc, extras in read_scenarios(os.path.join(d, fn), tmp):
+                    if sc.name in names:
+                        raise scn.FormatError(f"{sc.source}: scenario name {sc.name} used twice")
+                    names.add(sc.name)
+                    sc.file = fn[:-4]
+                    scenarios.append((sc, extras))
+    except scn.FormatError as e:
+        print(f"scenario format error: {e}")
+        return None, 2
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    for name, title, runs, expected, options in PROGRAM_FILE_CHECKS:
+        scenarios.append((ProgramFileCheck(name, title, lambda a, r=runs, e=expected, o=options:
+                                           check_clone(a, r, e, **o)), None))
+    if args.only:
+        scenarios = [(sc, ex) for sc, ex in scenarios
+                     if any(fnmatch.fnmatchcase(sc.name, p) or fnmatch.fnmatchcase(sc.file, p)
+                            for p in args.only)]
+        if not scenarios:
+            print("no scenario matches --only")
+            return None, 2
+    return scenarios, None
+
+
+def run_set(args, scenarios, run_scenario, label):
+    """Runs the set, args.jobs at once; prints the verdicts and totals."""
+    def one(item):
+        sc, extras = item
+        try:
+            if isinstance(sc, ProgramFileCheck):
+                return sc.check(args)
+            return run_scenario(sc, extras, args)
+        except (scn.FormatError, OSError, subprocess.CalledProcessError, ValueError) as e:
+            return "FAIL", [f"could not run: {e}"]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = ((sc, *outcome) for (sc, _), outcome in zip(scenarios, pool.map(one, scenarios)))
+        return scn.report(results, len(scenarios), label)
 
 
 def main():
@@ -454,49 +514,10 @@ def main():
     if shutil.which(args.dosbox) is None:
         print(f"{args.dosbox} not found: install the Debian package dosbox (scripts/install-deps does)")
         return 1
-
-    tmp = tempfile.mkdtemp(prefix="tarvex-dosbox-scn-")
-    scenarios, names = [], set()
-    try:
-        for d in args.dirs:
-            if not os.path.isdir(d):
-                continue
-            for fn in sorted(os.listdir(d)):
-                if not fn.endswith(".scn"):
-                    continue
-                for sc, extras in read_scenarios(os.path.join(d, fn), tmp):
-                    if sc.name in names:
-                        raise scn.FormatError(f"{sc.source}: scenario name {sc.name} used twice")
-                    names.add(sc.name)
-                    sc.file = fn[:-4]
-                    scenarios.append((sc, extras))
-    except scn.FormatError as e:
-        print(f"scenario format error: {e}")
-        return 2
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    for name, title, check in PROGRAM_FILE_CHECKS:
-        scenarios.append((ProgramFileCheck(name, title, check), None))
-    if args.only:
-        scenarios = [(sc, ex) for sc, ex in scenarios
-                     if any(fnmatch.fnmatchcase(sc.name, p) or fnmatch.fnmatchcase(sc.file, p)
-                            for p in args.only)]
-        if not scenarios:
-            print("no scenario matches --only")
-            return 2
-
-    def one(item):
-        sc, extras = item
-        try:
-            if isinstance(sc, ProgramFileCheck):
-                return sc.check(args)
-            return run_scenario(sc, extras, args)
-        except (scn.FormatError, OSError, subprocess.CalledProcessError, ValueError) as e:
-            return "FAIL", [f"could not run: {e}"]
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        results = ((sc, *outcome) for (sc, _), outcome in zip(scenarios, pool.map(one, scenarios)))
-        return scn.report(results, len(scenarios), "scenarios in DOSBox")
+    scenarios, status = scenario_set(args, check_clone)
+    if scenarios is None:
+        return status
+    return run_set(args, scenarios, run_scenario, "scenarios in DOSBox")
 
 if __name__ == "__main__":
     sys.exit(main())

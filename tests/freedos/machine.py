@@ -56,8 +56,14 @@ FLOPPY_BYTES = 1474560
 # mov al,0 / out 0xf4,al / int 20h: QEMU ends with status (0 << 1) | 1.
 POWER_OFF = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])
 POWERED_OFF = 1
-# The boot floppy's own files: not part of any tree read back from A:.
-BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT", "README.TXT"}
+# The boot floppy's own files, and the directory of the run's own files (the
+# exit program, each step's input, output and exit code): none of them is
+# part of the tree read back from A:. The floppy's README.TXT is deleted and
+# the others are hidden, so that no search for normal files finds them, but
+# AUTOEXEC.BAT: FreeCOM does not run a hidden one.
+BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT"}
+HIDDEN_BOOT_FILES = ("KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS")
+RUN_DIR = "TVX"
 
 
 def _mtools_env():
@@ -348,6 +354,8 @@ class Machine:
         os.makedirs(work, exist_ok=True)
         self.floppy_image = os.path.join(work, "A.IMG")
         shutil.copyfile(_cached("boot.img", _unpack_boot), self.floppy_image)
+        _mtools("mdel", "-i", self.floppy_image, "::/README.TXT", check=False)
+        _mtools("mmd", "-i", self.floppy_image, "::/" + RUN_DIR)
         self.drives = {"A": Drive("A", "floppy", self.floppy_image)}
         self.config_lines = []
         self.log = ""
@@ -386,29 +394,28 @@ class Machine:
         return drive
 
     def put(self, name, data):
-        """A file in the root of the boot floppy (A:\\NAME)."""
+        """A file on the boot floppy: NAME in its root (A:\\NAME), or
+        DIR\\NAME in an existing directory, such as RUN_DIR."""
         path = os.path.join(self.work, "put.tmp")
         with open(path, "wb") as f:
             f.write(data)
-        _mtools("mcopy", "-o", "-i", self.floppy_image, path, "::/" + name)
+        _mtools("mcopy", "-o", "-i", self.floppy_image, path, "::/" + name.replace("\\", "/"))
         os.remove(path)
 
     def get(self, name):
-        """A file of the boot floppy's root, or None."""
-        proc = _mtools("mtype", "-i", self.floppy_image, "::/" + name, check=False)
+        """A file of the boot floppy (as put names it), or None."""
+        proc = _mtools("mtype", "-i", self.floppy_image, "::/" + name.replace("\\", "/"), check=False)
         return proc.stdout if proc.returncode == 0 else None
 
     def read_back(self, letter, folder, skip=()):
         """Drive letter's tree into the folder. A:'s boot and tool files are left out."""
         drive = self.drives[letter]
         if letter == "A":
-            skip = set(skip) | BOOT_FILES | self._tool_files
+            skip = set(skip) | BOOT_FILES | {RUN_DIR}
         read_back(drive.target, folder, skip)
 
     def attributes(self, letter):
         return attributes(self.drives[letter].target)
-
-    _tool_files = {"OFF.COM"}
 
     def _batch(self, steps, break_on):
         lines = ["@echo off"] + (["break on"] if break_on else [])
@@ -417,9 +424,9 @@ class Machine:
             lines += [letter + ":", "cd " + (path or "\\")]
             command = step.command.replace("%", "%%")
             if step.stdin is not None:
-                command += f" <A:\\IN{n}.TXT"
+                command += f" <A:\\{RUN_DIR}\\IN{n}.TXT"
             if step.redirect:
-                command += f" >A:\\OUT{n}.TXT"
+                command += f" >A:\\{RUN_DIR}\\OUT{n}.TXT"
             lines.append(command)
             # "if errorlevel N" holds for every code from N up: a first ladder
             # finds the code's sixteen, a second the code within it. (FreeCOM
@@ -429,11 +436,11 @@ class Machine:
                 lines.append(f":r{n}g{k}")
                 lines += [f"if errorlevel {16 * k + j} set TVXRC={16 * k + j}" for j in range(16)]
                 lines.append(f"goto r{n}z")
-            lines += [f":r{n}z", f"echo %TVXRC%>A:\\RC{n}.TXT", "set TVXRC="]
-        lines.append("A:\\OFF.COM")
+            lines += [f":r{n}z", f"echo %TVXRC%>A:\\{RUN_DIR}\\RC{n}.TXT", "set TVXRC="]
+        lines.append(f"A:\\{RUN_DIR}\\OFF.COM")
         return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 
-    def qemu_command(self, cache="directsync", monitor=None):
+    def qemu_command(self, cache="unsafe", monitor=None):
         command = [QEMU, "-display", "none", "-m", "16", "-net", "none", "-rtc", "base=localtime",
                    "-boot", "a", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01"]
         if monitor:
@@ -459,7 +466,7 @@ class Machine:
                                       "werror=report,rerror=report"]
         return command
 
-    def run(self, steps, timeout=120, during=None, break_on=False, cache="directsync"):
+    def run(self, steps, timeout=120, during=None, break_on=False, cache="unsafe"):
         """Boots once and runs the steps; gives them back with code and output.
         during(session), when given, runs in a thread while QEMU runs (with its
         monitor open) and may send keys, read the screen or cut the power.
@@ -469,12 +476,14 @@ class Machine:
             # DOS gives the letters to the disks in order: a gap gets an empty disk.
             if any(l > letter for l in self.drives if l in "CDEF") and letter not in self.drives:
                 self.hard_disk(letter)
-        self.put("OFF.COM", POWER_OFF)
+        self.put(RUN_DIR + "/OFF.COM", POWER_OFF)
         for n, step in enumerate(steps, 1):
+            _mtools("mdel", "-i", self.floppy_image, f"::/{RUN_DIR}/OUT{n}.TXT", f"::/{RUN_DIR}/RC{n}.TXT",
+                    check=False)
             if step.stdin is not None:
-                self.put(f"IN{n}.TXT", step.stdin)
-            self._tool_files = self._tool_files | {f"IN{n}.TXT", f"OUT{n}.TXT", f"RC{n}.TXT"}
+                self.put(f"{RUN_DIR}/IN{n}.TXT", step.stdin)
         self.put("AUTOEXEC.BAT", self._batch(steps, break_on))
+        _mtools("mattrib", "-i", self.floppy_image, "+h", *["::/" + n for n in HIDDEN_BOOT_FILES])
         monitor = os.path.join(self.work, "monitor.sock") if during else None
         proc = subprocess.Popen(self.qemu_command(cache, monitor), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -497,9 +506,9 @@ class Machine:
         self.status = proc.returncode
         self.session_error = getattr(self, "_during_error", None)
         for n, step in enumerate(steps, 1):
-            text = self.get(f"RC{n}.TXT")
+            text = self.get(f"{RUN_DIR}/RC{n}.TXT")
             step.code = int(text) if text and text.strip().isdigit() else None
-            step.output = self.get(f"OUT{n}.TXT") or b""
+            step.output = self.get(f"{RUN_DIR}/OUT{n}.TXT") or b""
         return steps
 
     def _during(self, during, session):
