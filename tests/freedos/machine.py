@@ -442,7 +442,9 @@ class Machine:
 
     def qemu_command(self, cache="unsafe", monitor=None):
         command = [QEMU, "-display", "none", "-m", "16", "-net", "none", "-rtc", "base=localtime",
-                   "-boot", "a", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01"]
+                   "-boot", "a", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01",
+                   # A reset (a triple fault ends QEMU, -no-reboot) leaves the CPU's state here.
+                   "-d", "cpu_reset", "-D", os.path.join(self.work, "qemu.log")]
         if monitor:
             command += ["-monitor", f"unix:{monitor},server,nowait"]
         for letter in sorted(self.drives):
@@ -504,12 +506,22 @@ class Machine:
                 helper.join()
             session.close()
         self.status = proc.returncode
+        self.log += self.reset_log()
         self.session_error = getattr(self, "_during_error", None)
         for n, step in enumerate(steps, 1):
             text = self.get(f"{RUN_DIR}/RC{n}.TXT")
             step.code = int(text) if text and text.strip().isdigit() else None
             step.output = self.get(f"{RUN_DIR}/OUT{n}.TXT") or b""
         return steps
+
+    def reset_log(self):
+        """The CPU state at the last reset but the first (power on), or ""."""
+        path = os.path.join(self.work, "qemu.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="latin-1") as f:
+            resets = f.read().split("CPU Reset")
+        return "\nCPU reset:" + resets[-1] if len(resets) > 3 else ""
 
     def _during(self, during, session):
         try:

@@ -66,7 +66,7 @@ def run_scenario(sc, extras, args):
         [step] = m.run([machine.Step(f"A:\\{program} {sc.args}".rstrip(), start, sc.stdin)], timeout=TIMEOUT)
         if step.code is None:
             return "FAIL", [f"no exit code: the batch did not finish (QEMU status {m.status})"] + \
-                m.log.strip().splitlines()[-3:]
+                m.log.strip().splitlines()[-12:]
         problems = []
         if step.code != sc.exit:
             problems.append(f"exit code {step.code}, expected {sc.exit}")
