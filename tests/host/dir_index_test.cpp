@@ -75,10 +75,12 @@ TEST(HostIndex, TableIsAnOrderedSetThroughEveryPattern) {
     IndexEntry& e = table.Insert(IndexEntry::Of(K(name), 0, 0));
     ASSERT_EQ(std::string(e.DosName().View()), name);
     model.insert(name);
+    ASSERT_EQ(table.CheckInvariants(), "") << "after inserting " << name;
   };
   auto erase = [&](const std::string& name) {
     table.Erase(K(name));
     model.erase(name);
+    ASSERT_EQ(table.CheckInvariants(), "") << "after erasing " << name;
   };
   auto check = [&](const char* phase) {
     ASSERT_EQ(table.Size(), model.size()) << phase;

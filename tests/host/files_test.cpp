@@ -308,3 +308,33 @@ TEST(HostFiles, RenameAcrossHostFileSystemsInOneDriveIs17) {
   EXPECT_TRUE(rig.Tree.Exists("c/A.TXT"));
   EXPECT_EQ(rig.List("C:\\MNT\\*.*"), std::vector<std::string>{});
 }
+
+// Walks and host paths remembered from before a directory moved are not
+// used after it: the old name leads nowhere (or to the new directory made in
+// its place), the new name to the moved one, at every depth of the memo.
+TEST(HostFiles, RenamedDirectoriesAreNotReachedByTheirOldWalk) {
+  Rig rig;
+  rig.Tree.File("c/A/X.TXT", "moved");
+  rig.Tree.File("c/A/SUB/Y.TXT", "below");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  uint8_t attr = 0;
+  ASSERT_EQ(dos.GetAttributes(L("C:\\A\\X.TXT"), attr), DosErr::None);
+  ASSERT_EQ(dos.GetAttributes(L("C:\\A\\SUB\\Y.TXT"), attr), DosErr::None);
+
+  ASSERT_EQ(dos.RenameFile(L("C:\\A"), L("C:\\B")), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("C:\\A\\X.TXT"), attr), DosErr::PathNotFound);
+  EXPECT_EQ(dos.GetAttributes(L("C:\\A\\SUB\\Y.TXT"), attr), DosErr::PathNotFound);
+  EXPECT_EQ(ReadAll(dos, "C:\\B\\X.TXT"), "moved");
+  EXPECT_EQ(ReadAll(dos, "C:\\B\\SUB\\Y.TXT"), "below");
+
+  // A new directory under the old name is a directory of its own, and the
+  // moved one keeps its host place once more after a second move.
+  ASSERT_EQ(dos.MakeDir(L("C:\\A")), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("C:\\A\\X.TXT"), attr), DosErr::FileNotFound);
+  EXPECT_EQ(rig.List("C:\\A\\*.*"), std::vector<std::string>{});
+  ASSERT_EQ(dos.RenameFile(L("C:\\B\\SUB"), L("C:\\B\\LOW")), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "C:\\B\\LOW\\Y.TXT"), "below");
+  EXPECT_EQ(dos.GetAttributes(L("C:\\B\\SUB\\Y.TXT"), attr), DosErr::PathNotFound);
+  EXPECT_TRUE(rig.Tree.Exists("c/B/LOW/Y.TXT"));
+  EXPECT_FALSE(rig.Tree.Exists("c/A/X.TXT"));
+}

@@ -349,6 +349,26 @@ void NameTable::Erase(const NameKey& name) {
   }
 }
 
+std::string NameTable::CheckInvariants() const {
+  size_t total = 0;
+  const IndexEntry* last = nullptr;
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    const Block& block = blocks_[b];
+    std::string where = "block " + std::to_string(b);
+    if (block.Count == 0) return where + " is empty";
+    if (block.First + block.Count > PagePool::PerPage) return where + " runs past its page";
+    for (uint32_t i = 0; i < block.Count; ++i) {
+      const IndexEntry& entry = block.Items()[i];
+      if (last != nullptr && ComparePacked(last->Name.Bytes, entry.Name.Bytes) >= 0)
+        return where + ", entry " + std::to_string(i) + ": not after the name before it";
+      last = &entry;
+    }
+    total += block.Count;
+  }
+  if (total != size_) return "size " + std::to_string(size_) + ", entries " + std::to_string(total);
+  return std::string();
+}
+
 NameTable::Cursor NameTable::FromPacked(const PackedName& name) const {
   size_t b = BlockFor(name);
   if (b == blocks_.size()) return Cursor{b, 0};

@@ -56,7 +56,9 @@ inline uint64_t FoldCase(uint64_t x) {
 }
 
 // Negative, zero or positive as the name at `a` sorts before, with or after
-// the one at `b` (11 bytes each), case aside.
+// the one at `b` (11 bytes each), case aside. The first eight bytes are read
+// as one word and byte-swapped into name order: a little-endian host only.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "ComparePacked reads names as little-endian words");
 inline int ComparePacked(const unsigned char* a, const unsigned char* b) {
   uint64_t x, y;
   std::memcpy(&x, a, 8);
@@ -106,6 +108,10 @@ static_assert(sizeof(IndexEntry) == 12, "an entry is kept compact");
 class PagePool;
 
 // The entries of one directory in name order, in page-sized blocks.
+// Invariants (CheckInvariants): every block holds 1 to PerPage entries, in
+// [First, First + Count) of its own page; the names ascend strictly, case
+// folded, through each block and from one block to the next; Size() is the
+// sum of the counts. The finger is only a guess, checked before it is used.
 class NameTable {
  public:
   // A place in the table; any change to the table makes it stale.
@@ -138,6 +144,9 @@ class NameTable {
   // Takes over `count` entries in name order, PerPage to each page of
   // `pages`, which the pool handed out as one run; the table must be empty.
   void Adopt(unsigned char* pages, size_t count);
+
+  // Empty when the invariants above hold, else the first one broken.
+  std::string CheckInvariants() const;
 
   template <typename Visit>
   void ForEach(Visit visit) {
@@ -172,13 +181,17 @@ class NameTable {
   mutable size_t fingerItem_ = 0;
 };
 
+// What the program knows of one host directory. Names is the truth, kept by
+// the program's own changes; the rest remembers what is costly to find
+// again, and says what makes it stale.
 struct DirIndex {
   explicit DirIndex(PagePool& pool) : Names(pool) {}
 
   dev_t Dev = 0;
   ino_t Ino = 0;
   NameTable Names;
-  // The indexes of those subdirectories that have been read.
+  // The indexes of those subdirectories that have been read; a name that
+  // goes takes its child with it, a rename carries it to the new name.
   std::unordered_map<NameKey, DirIndex*, NameKeyHash> Children;
   // For symbolic links: the real path each leads to.
   std::unordered_map<NameKey, std::string, NameKeyHash> Links;

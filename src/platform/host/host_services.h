@@ -207,7 +207,9 @@ class HostServices final : public DosServices {
 
   // The last two full paths located with success, and where: a run names
   // each target several times before anything changes (is it placed, is it
-  // the source, the rename itself), and its source in between.
+  // the source, the rename itself), and its source in between. Only a full
+  // path means the same whatever the current directories; a memo holds while
+  // no table has changed (IndexStore::Changes).
   struct Located {
     char Text[255];
     uint8_t Length = 0;
@@ -218,8 +220,8 @@ class HostServices final : public DosServices {
   Located located_[2];
   uint8_t nextLocated_ = 0;
 
-  // The last two directories walked to, the same way: they hold until a
-  // directory moves.
+  // The last two directories walked to, by drive and names: they hold until
+  // a directory is renamed, goes, or is read again (IndexStore::Epoch).
   struct Walked {
     const Drive* On = nullptr;
     size_t Count = 0;
