@@ -66,6 +66,7 @@ struct Rig {
   TempTree Tree;
   std::unique_ptr<HostServices> Dos;
   int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  size_t KeptDirs = IndexStore::KeptDirs;  // set before Start
 
   ~Rig() {
     Dos.reset();
@@ -83,6 +84,7 @@ struct Rig {
     config.Args = args;
     config.InputFd = in >= 0 ? in : Null;
     config.OutputFd = out >= 0 ? out : Null;
+    config.KeptDirs = KeptDirs;
     Dos = std::make_unique<HostServices>(config);
     ActiveServices = Dos.get();
     return *Dos;

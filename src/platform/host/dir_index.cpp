@@ -592,25 +592,59 @@ IndexStore::~IndexStore() {
   for (DirIndex* dir : open_) close(dir->Fd);
 }
 
-int IndexStore::DirFd(DirIndex& dir) {
-  if (dir.Fd >= 0) return dir.Fd;
-  if (dir.HostPathOf == nullptr) return -1;
-  int fd = open(dir.HostPath.empty() ? "/" : dir.HostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) + SpareHandles >= limit.rlim_cur)) {
-    close(fd);
-    return -1;
+DirLease IndexStore::Lend(DirIndex& dir) {
+  if (dir.Fd < 0 && dir.HostPathOf != nullptr) {
+    int fd = open(dir.HostPath.empty() ? "/" : dir.HostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct rlimit limit;
+    if (fd >= 0 && (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+                    (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) + SpareHandles >= limit.rlim_cur))) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
+      dir.Fd = fd;
+      open_.push_back(&dir);
+    }
   }
-  if (open_.size() == OpenDirs) {
-    close(open_.front()->Fd);
-    open_.front()->Fd = -1;
-    open_.erase(open_.begin());
+  if (dir.Fd < 0) return DirLease();
+  ++dir.Leases;
+  Trim();
+  return DirLease(*this, dir);
+}
+
+void IndexStore::GiveBack(DirIndex& dir) {
+  --dir.Leases;
+  Trim();
+}
+
+void IndexStore::Trim() {
+  for (size_t i = 0; open_.size() > keep_ && i < open_.size();) {
+    DirIndex* dir = open_[i];
+    if (dir->Leases != 0) {
+      ++i;
+      continue;
+    }
+    close(dir->Fd);
+    dir->Fd = -1;
+    open_.erase(open_.begin() + static_cast<long>(i));
   }
-  dir.Fd = fd;
-  open_.push_back(&dir);
-  return fd;
+}
+
+DirLease& DirLease::operator=(DirLease&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    store_ = other.store_;
+    dir_ = other.dir_;
+    other.dir_ = nullptr;
+  }
+  return *this;
+}
+
+int DirLease::Fd() const { return dir_ == nullptr ? -1 : dir_->Fd; }
+
+void DirLease::Drop() {
+  if (dir_ != nullptr) store_->GiveBack(*dir_);
+  dir_ = nullptr;
 }
 
 void IndexStore::SearchEnded(DirIndex& dir) {

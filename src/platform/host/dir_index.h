@@ -106,6 +106,28 @@ struct IndexEntry {
 static_assert(sizeof(IndexEntry) == 12, "an entry is kept compact");
 
 class PagePool;
+class IndexStore;
+struct DirIndex;
+
+// A directory's descriptor lent for one service call: it stays open for as
+// long as the lease lives, whatever other directories are opened meanwhile.
+class DirLease {
+ public:
+  DirLease() = default;
+  DirLease(IndexStore& store, DirIndex& dir) : store_(&store), dir_(&dir) {}
+  ~DirLease() { Drop(); }
+  DirLease(DirLease&& other) noexcept : store_(other.store_), dir_(other.dir_) { other.dir_ = nullptr; }
+  DirLease& operator=(DirLease&& other) noexcept;
+  DirLease(const DirLease&) = delete;
+  DirLease& operator=(const DirLease&) = delete;
+
+  int Fd() const;
+
+ private:
+  void Drop();
+  IndexStore* store_ = nullptr;
+  DirIndex* dir_ = nullptr;
+};
 
 // The entries of one directory in name order, in page-sized blocks.
 // Invariants (CheckInvariants): every block holds 1 to PerPage entries, in
@@ -205,7 +227,8 @@ struct DirIndex {
   std::string HostPath;
   const void* HostPathOf = nullptr;
   uint32_t HostPathEpoch = 0;
-  int Fd = -1;  // see IndexStore::DirFd
+  int Fd = -1;       // see IndexStore::Lend
+  uint32_t Leases = 0;  // descriptors of it lent and not yet given back
 
   IndexEntry* Find(const NameKey& name) { return Names.Find(name); }
   const std::string* LinkTarget(const NameKey& name) const;
@@ -248,6 +271,8 @@ class PagePool {
 
 class IndexStore {
  public:
+  static constexpr size_t KeptDirs = 16;
+
   IndexStore() = default;
   ~IndexStore();
   IndexStore(const IndexStore&) = delete;
@@ -281,10 +306,15 @@ class IndexStore {
   void SearchEnded(DirIndex& dir);
 
   // A descriptor of the directory (by its HostPath), for calls on its names
-  // that leave the host no path to walk; -1 when none is kept. A few stay
-  // open, and only far below the process's limit: a descriptor kept here
-  // never takes the place of a file the program opens.
-  int DirFd(DirIndex& dir);
+  // that leave the host no path to walk; its Fd() is -1 when none can be
+  // kept. A few stay open between calls, the least recently opened going
+  // first, but never one that is still lent; and only far below the
+  // process's limit: a descriptor kept here never takes the place of a file
+  // the program opens.
+  DirLease Lend(DirIndex& dir);
+  void GiveBack(DirIndex& dir);
+  // How many descriptors stay open between calls.
+  void KeepDirs(size_t count) { keep_ = count == 0 ? 1 : count; }
 
   // Counts every change to any table: an entry found before holds while
   // the count stands.
@@ -298,9 +328,10 @@ class IndexStore {
  private:
   int Fill(int fd, const std::string& hostPath, DirIndex& dir);
   void Born(DirIndex& dir, const NameKey& name);
+  void Trim();
 
-  static constexpr size_t OpenDirs = 16;
   static constexpr int SpareHandles = 32;
+  size_t keep_ = KeptDirs;
 
   PagePool pool_;
   std::vector<DirIndex*> open_;  // with a descriptor, the oldest first

@@ -57,9 +57,9 @@ HostServices::Place::Leaf HostServices::Place::HostLeaf() const {
 
 HostServices::Reach HostServices::ReachOf(const Place& place) {
   Reach at;
-  int fd = index_.DirFd(*place.Dir);
-  if (fd >= 0) {
-    at.Dir = fd;
+  at.Held = index_.Lend(*place.Dir);
+  if (at.Held.Fd() >= 0) {
+    at.Dir = at.Held.Fd();
     at.Leaf = place.HostLeaf();
   } else {
     at.Path = place.Host();
@@ -77,6 +77,7 @@ std::string HostServices::Place::Host() const {
 HostServices::HostServices(const HostConfig& config)
     : inFd_(config.InputFd), outFd_(config.OutputFd), outIsTerminal_(isatty(config.OutputFd) == 1) {
   slot_.fill(-1);
+  index_.KeepDirs(config.KeptDirs);
   std::vector<DriveMapping> mappings = config.Drives;
   if (mappings.empty()) mappings.push_back({'C', config.WorkingDir});
   for (const DriveMapping& mapping : mappings) {

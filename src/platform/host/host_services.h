@@ -38,6 +38,7 @@ struct HostConfig {
   std::vector<std::string> Args;  // the command-line arguments after the program's name
   int InputFd = 0;
   int OutputFd = 1;
+  size_t KeptDirs = IndexStore::KeptDirs;  // directory descriptors kept between calls
 };
 
 class HostServices final : public DosServices {
@@ -129,6 +130,7 @@ class HostServices final : public DosServices {
   // its directory, so that the host walks no path, or, when no descriptor
   // is kept, by the whole host path.
   struct Reach {
+    DirLease Held;
     int Dir = AT_FDCWD;
     Place::Leaf Leaf = {};
     std::string Path;
