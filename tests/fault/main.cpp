@@ -10,7 +10,6 @@
 #include "platform/host/host_services.h"
 
 int main(int argc, char** argv) {
-  InstallHostSignals();
   std::unique_ptr<HostServices> services = HostServicesFromEnvironment(argc, argv);
   fault::Plan plan;
   const char* text = getenv("TARVEX_FAULTS");

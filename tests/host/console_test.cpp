@@ -217,3 +217,21 @@ TEST(HostConsoleDeathTest, InterruptEndsWith255) {
       },
       testing::ExitedWithCode(255), "");
 }
+
+TEST(HostConsoleDeathTest, EndingSignalsWriteOutTheWaitingLinesFirst) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Rig rig;
+    Pipe out;
+    EXPECT_EXIT(
+        {
+          HostServices& dos = rig.Start({{'C', ""}}, "", out.Write);
+          dos.Write(L("C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT"));
+          InstallHostSignals();
+          dos.OwnProcessEnds();
+          raise(sig);
+        },
+        testing::ExitedWithCode(255), "")
+        << sig;
+    EXPECT_EQ(out.Drain(), "C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT") << sig;
+  }
+}

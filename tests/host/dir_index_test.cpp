@@ -189,9 +189,7 @@ TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
   IndexEntry* folded = dir->Find(K("G0001.TXT"));
   ASSERT_NE(folded, nullptr);
   EXPECT_EQ(folded->HostName(), "G0001.TXT");
-  EXPECT_TRUE(folded->HidesOthers());
   IndexEntry* mixed = dir->Find(K("H0002.TXT"));
   ASSERT_NE(mixed, nullptr);
   EXPECT_EQ(mixed->HostName(), "h0002.Txt");
-  EXPECT_FALSE(mixed->HidesOthers());
 }

@@ -40,12 +40,23 @@ TEST(HostFiles, ExactUpperCaseSpellingWinsThenByteOrder) {
   EXPECT_EQ(ReadAll(dos, "C:\\ONE\\readme.txt"), "upper");
   EXPECT_EQ(ReadAll(dos, "c:\\two\\README.TXT"), "mixed");
 
-  // The winner goes; one of the hidden spellings comes to light, by the same rule.
+  // The winner goes; the hidden spellings stay hidden and untouched, and a
+  // new file of the name is spelt in upper case.
   ASSERT_EQ(dos.DeleteFile(L("C:\\TWO\\README.TXT")), DosErr::None);
   EXPECT_FALSE(rig.Tree.Exists("c/two/Readme.TXT"));
-  EXPECT_EQ(ReadAll(dos, "C:\\TWO\\README.TXT"), "lower");
-  ASSERT_EQ(dos.RenameFile(L("C:\\ONE\\README.TXT"), L("C:\\ONE\\OTHER.TXT")), DosErr::None);
-  EXPECT_EQ(ReadAll(dos, "C:\\ONE\\README.TXT"), "mixed");
+  uint8_t attr = 0;
+  EXPECT_EQ(dos.GetAttributes(L("C:\\TWO\\README.TXT"), attr), DosErr::FileNotFound);
+  EXPECT_EQ(dos.DeleteFile(L("C:\\TWO\\README.TXT")), DosErr::FileNotFound);
+  ASSERT_EQ(dos.RenameFile(L("C:\\ONE\\README.TXT"), L("C:\\TWO\\README.TXT")), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "C:\\TWO\\README.TXT"), "upper");
+  EXPECT_EQ(rig.Tree.Read("c/two/readme.txt"), "lower");
+  EXPECT_EQ(rig.List("C:\\ONE\\*.*"), std::vector<std::string>{});
+  FileHandle file;
+  ASSERT_EQ(dos.CreateFile(L("C:\\ONE\\README.TXT"), file), DosErr::None);
+  dos.CloseFile(file);
+  EXPECT_EQ(rig.Tree.Read("c/one/README.TXT"), "");
+  EXPECT_EQ(rig.Tree.Read("c/one/readme.txt"), "lower");
+  EXPECT_EQ(rig.Tree.Read("c/one/Readme.TXT"), "mixed");
 }
 
 TEST(HostFiles, NewNamesAreSpeltInUpperCase) {

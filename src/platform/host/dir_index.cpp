@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#include "platform/host/no_memory.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ IndexEntry* PagePool::Take() {
   }
   if (chunkLeft_ == 0) {
     void* chunk = MapPages(ChunkPages * PageBytes);
-    if (chunk == nullptr) std::abort();
+    if (chunk == nullptr) OutOfMemory();
     mappings_.emplace_back(chunk, ChunkPages * PageBytes);
     chunk_ = static_cast<unsigned char*>(chunk);
     chunkLeft_ = ChunkPages;
@@ -135,19 +136,18 @@ IndexEntry* PagePool::Take() {
 
 void PagePool::Give(IndexEntry* page) { free_.push_back(page); }
 
-bool PagePool::Grow(Run& run, size_t entries) {
+void PagePool::Grow(Run& run, size_t entries) {
   size_t need = (entries + PerPage - 1) / PerPage;
-  if (need <= run.Pages) return true;
+  if (need <= run.Pages) return;
   size_t pages = std::max(ChunkPages, run.Pages * 2);
   while (pages < need) pages *= 2;
   // Growing the mapping moves pages, never copies them: a directory being
   // read is held once, not twice.
   void* p = run.Base == nullptr ? MapPages(pages * PageBytes)
                                 : mremap(run.Base, run.Pages * PageBytes, pages * PageBytes, MREMAP_MAYMOVE);
-  if (p == nullptr || p == MAP_FAILED) return false;
+  if (p == nullptr || p == MAP_FAILED) OutOfMemory();
   run.Base = static_cast<unsigned char*>(p);
   run.Pages = pages;
-  return true;
 }
 
 void PagePool::Spread(Run& run, size_t entries) {
@@ -478,10 +478,7 @@ int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
     IndexEntry entry = IndexEntry::Of(name, lower, 0);
     if (!Examine(hostPath, dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
     if (entry.IsLink()) links.emplace(d->d_name, target);
-    if (!pool_.Grow(run, count + 1)) {
-      error = ENOMEM;
-      break;
-    }
+    pool_.Grow(run, count + 1);
     run.Flat()[count++] = entry;
   }
   closedir(stream);
@@ -497,10 +494,7 @@ int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
   std::sort(flat, flat + count, LoadOrder());
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (kept != 0 && ComparePacked(flat[kept - 1].Name.Bytes, flat[i].Name.Bytes) == 0) {
-      flat[kept - 1].Mark(IndexEntry::Shadows);
-      continue;
-    }
+    if (kept != 0 && ComparePacked(flat[kept - 1].Name.Bytes, flat[i].Name.Bytes) == 0) continue;
     flat[kept++] = flat[i];
   }
   for (size_t i = 0; i < kept; ++i) {
@@ -538,33 +532,6 @@ int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
   if (error != 0) return error;
   out = dir.get();
   byId_.emplace(key, std::move(dir));
-  return 0;
-}
-
-int IndexStore::Reload(const std::string& hostPath, DirIndex& dir) {
-  int fd = open(hostPath.empty() ? "/" : hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DirIndex fresh(pool_);
-  int error = Fill(fd, hostPath, fresh);
-  if (error != 0) return error;
-  // A name keeps what the index knew of it only when it is still the same
-  // host entry; anything else is a name born now.
-  std::unordered_map<NameKey, DirIndex*, NameKeyHash> children;
-  fresh.Names.ForEach([&](IndexEntry& entry) {
-    NameKey name = entry.DosName();
-    const IndexEntry* old = dir.Find(name);
-    if (old != nullptr && old->SpeltAs(entry) && old->IsDir() == entry.IsDir()) {
-      if (old->Has(IndexEntry::Own)) entry.Mark(IndexEntry::Own);
-      if (DirIndex* child = dir.Child(name)) children.emplace(name, child);
-    } else {
-      Born(dir, name);
-    }
-  });
-  PathsChanged();
-  ++changes_;
-  dir.Names.Swap(fresh.Names);
-  dir.Links.swap(fresh.Links);
-  dir.Children.swap(children);
   return 0;
 }
 

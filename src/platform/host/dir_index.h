@@ -77,8 +77,7 @@ struct IndexEntry {
   enum : uint8_t {
     Dir = 1,
     Link = 2,
-    Shadows = 4,  // other host names fold to this DOS name
-    Own = 8,      // made or moved into place by this process
+    Own = 4,  // made or moved into place by this process
   };
 
   PackedName Name;
@@ -93,7 +92,6 @@ struct IndexEntry {
   bool Has(uint8_t flag) const { return (Flags & flag) != 0; }
   bool IsDir() const { return Has(Dir); }
   bool IsLink() const { return Has(Link); }
-  bool HidesOthers() const { return Has(Shadows); }
   // The same host spelling, case and all.
   bool SpeltAs(const IndexEntry& other) const { return std::memcmp(Name.Bytes, other.Name.Bytes, 11) == 0; }
 
@@ -258,7 +256,7 @@ class PagePool {
     size_t Pages = 0;
     IndexEntry* Flat() const { return reinterpret_cast<IndexEntry*>(Base); }
   };
-  bool Grow(Run& run, size_t entries);
+  void Grow(Run& run, size_t entries);
   static void Spread(Run& run, size_t entries);
   void Keep(Run& run, size_t entries);
 
@@ -282,11 +280,6 @@ class IndexStore {
   // The index of the directory at `hostPath`, read now if no other path has
   // led to it yet. Returns 0 or the errno of the failure.
   int Load(const std::string& hostPath, DirIndex*& out);
-
-  // Read the directory again; a name whose host spelling or kind changed is
-  // a new name. Needed when a winner among several host spellings goes and
-  // one of the others becomes visible.
-  int Reload(const std::string& hostPath, DirIndex& dir);
 
   // A new name made by the program, spelt as the DOS name. The reference
   // lasts until the next change to the directory.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/host/no_memory.h"
+
 namespace dosmap {
 
 DosError FromErrno(int error, Op op) {
@@ -21,7 +23,7 @@ DosError FromErrno(int error, Op op) {
     case EBUSY:
     case ETXTBSY: return DosErr::AccessDenied;
     case EBADF: return DosErr::InvalidHandle;
-    case ENOMEM: return DosErr::InsufficientMemory;
+    case ENOMEM: OutOfMemory();
     case EXDEV: return DosErr::NotSameDevice;
     case EROFS: return DosErr::WriteProtected;
     case ENXIO:

@@ -6,7 +6,9 @@ namespace dosmap {
 
 // What the failing call was doing decides the few numbers that differ:
 // ENOENT is a missing file or a missing path, EIO a read or a write fault,
-// a full disk refuses a new entry as DOS does (access denied).
+// a full disk refuses a new entry as DOS does (access denied). ENOMEM is no
+// answer at all: it ends the process as memory exhaustion does everywhere
+// in the layer (no_memory.h).
 enum class Op : uint8_t { File, Path, Read, Write };
 
 DosError FromErrno(int error, Op op);

@@ -3,7 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "platform/host/no_memory.h"
 
 namespace {
 constexpr uint32_t Granule = 8;
@@ -12,7 +13,7 @@ uint32_t RoundUp(uint32_t n) { return (n + Granule - 1) & ~(Granule - 1); }
 
 HeapArena::HeapArena() {
   void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) std::abort();
+  if (p == MAP_FAILED) OutOfMemory();
   base_ = static_cast<uint8_t*>(p);
   blocks_.push_back({0, Size, false});
 }

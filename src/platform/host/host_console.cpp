@@ -1,20 +1,77 @@
 // Parameters, the console, the heap, and the ways the process ends.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/host/errno_map.h"
 #include "platform/host/host_services.h"
+#include "platform/host/no_memory.h"
 
 // The linker's mark for the first byte of the program image: a place in the
 // run-time error report counts from here.
 extern "C" const char __executable_start[];
 
 namespace {
-constexpr size_t OutputCapacity = 16384;
+
+// The console of the process, once its services own the ends of it.
+HostServices::OutputBuffer* processOutput = nullptr;
+
+// What waits for the output and is not written yet, by calls that a signal
+// handler may make.
+void WriteRest(HostServices::OutputBuffer& out) {
+  size_t size = out.Size.load();
+  for (size_t sent = out.Sent.load(); sent < size;) {
+    ssize_t n = write(out.Fd, out.Data + sent, size - sent);
+    if (n > 0) sent += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+// "Runtime error NNN at SSSS:OOOO." for a failing call at `caller`, by
+// calls that a signal handler or an exhausted heap may make.
+void ReportRunError(int fd, DosError code, const void* caller) {
+  uintptr_t place = reinterpret_cast<uintptr_t>(caller) - reinterpret_cast<uintptr_t>(__executable_start);
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code),
+                             static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
+  for (int done = 0; done < length;) {
+    ssize_t n = write(fd, line + done, static_cast<size_t>(length - done));
+    if (n > 0) done += static_cast<int>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}
+
+void EndOnSignal(int) {
+  HostServices::OutputBuffer* out = processOutput;
+  if (out != nullptr && out->Flushing.load()) {
+    // The flush under way ends the process once its lines are out; a
+    // second signal ends it at once.
+    if (!out->EndAfterFlush.exchange(true)) return;
+  } else if (out != nullptr) {
+    WriteRest(*out);
+  }
+  _exit(255);
+}
+
 }  // namespace
+
+void InstallHostSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
 
 uint8_t HostServices::ParamCount() {
   size_t count = params_.size() - 1;
@@ -28,30 +85,61 @@ void HostServices::ParamStr(uint8_t index, LongText& out) {
   out.Set(TextRef(param.data(), static_cast<uint8_t>(param.size() > 255 ? 255 : param.size())));
 }
 
+void OutOfMemory() {
+  const void* caller = __builtin_return_address(0);
+  int fd = STDOUT_FILENO;
+  if (processOutput != nullptr) {
+    WriteRest(*processOutput);
+    fd = processOutput->Fd;
+  }
+  ReportRunError(fd, DosErr::HeapOverflow, caller);
+  _exit(DosErr::HeapOverflow);
+}
+
+void HostServices::OwnProcessEnds() {
+  processOutput = &out_;
+  std::set_new_handler(OutOfMemory);
+}
+
+void HostServices::DisownProcessEnds() {
+  if (processOutput == &out_) processOutput = nullptr;
+}
+
 bool HostServices::FlushOutput() {
   if (outBroken_) return false;
-  size_t done = 0;
-  while (done < outBuf_.size()) {
-    ssize_t n = write(outFd_, outBuf_.data() + done, outBuf_.size() - done);
+  out_.Flushing.store(true);
+  size_t size = out_.Size.load();
+  size_t sent = out_.Sent.load();
+  while (sent < size) {
+    ssize_t n = write(out_.Fd, out_.Data + sent, size - sent);
     if (n > 0) {
-      done += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
+      out_.Sent.store(sent);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
       // Nothing more can reach the output; what waits is lost with it.
       outBroken_ = true;
-      outBuf_.clear();
-      return false;
+      break;
     }
   }
-  outBuf_.clear();
-  return true;
+  out_.Size.store(0);
+  out_.Sent.store(0);
+  out_.Flushing.store(false);
+  // A signal came while the lines were going out: now they are out.
+  if (out_.EndAfterFlush.load()) _exit(255);
+  return !outBroken_;
 }
 
 DosError HostServices::Write(TextRef text) {
-  if (outBuf_.size() + text.Length > OutputCapacity && !FlushOutput()) return DosErr::DiskWrite;
+  size_t size = out_.Size.load(std::memory_order_relaxed);
+  if (size + text.Length > OutputBuffer::Capacity) {
+    if (!FlushOutput()) return DosErr::DiskWrite;
+    size = 0;
+  }
   if (outBroken_) return DosErr::DiskWrite;
-  outBuf_.append(text.Data, text.Length);
+  std::memcpy(out_.Data + size, text.Data, text.Length);
+  out_.Size.store(size + text.Length, std::memory_order_release);
   return DosErr::None;
 }
 
@@ -104,15 +192,6 @@ void HostServices::Exit(uint8_t code) {
 
 void HostServices::RunError(DosError code, const void* caller) {
   FlushOutput();
-  uintptr_t place = reinterpret_cast<uintptr_t>(caller) - reinterpret_cast<uintptr_t>(__executable_start);
-  char line[64];
-  int length = std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code),
-                             static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
-  for (int done = 0; done < length;) {
-    ssize_t n = write(outFd_, line + done, static_cast<size_t>(length - done));
-    if (n > 0) done += static_cast<int>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
+  ReportRunError(out_.Fd, code, caller);
   std::exit(code);
 }

@@ -75,7 +75,8 @@ std::string HostServices::Place::Host() const {
 }
 
 HostServices::HostServices(const HostConfig& config)
-    : inFd_(config.InputFd), outFd_(config.OutputFd), outIsTerminal_(isatty(config.OutputFd) == 1) {
+    : inFd_(config.InputFd), outIsTerminal_(isatty(config.OutputFd) == 1) {
+  out_.Fd = config.OutputFd;
   slot_.fill(-1);
   index_.KeepDirs(config.KeptDirs);
   std::vector<DriveMapping> mappings = config.Drives;
@@ -111,12 +112,12 @@ HostServices::HostServices(const HostConfig& config)
     if (i > start) params_.push_back(tail.substr(start, i - start));
   }
 
-  outBuf_.reserve(16384);
   current_ = drives_.empty() ? 'C' : drives_.front().Letter;
   if (!config.Drives.empty()) StartAt(config.WorkingDir);
 }
 
 HostServices::~HostServices() {
+  DisownProcessEnds();
   for (OpenedFile& opened : files_)
     if (opened.InUse && opened.Fd >= 0) close(opened.Fd);
 }
@@ -329,12 +330,12 @@ DosError HostServices::LocateAnew(TextRef text, bool lastIsFile, Place& out) {
 }
 
 void HostServices::Forget(Place& place) {
-  // When the name hid other spellings, one of them now comes to light.
-  bool shadows = place.Entry != nullptr && place.Entry->HidesOthers();
+  // Other host spellings of the name, hidden when the directory was read,
+  // stay hidden: the program never touches them, and a file it makes under
+  // the name is spelt in upper case, which wins.
   if (place.Entry != nullptr && place.Entry->IsDir()) index_.PathsChanged();
   index_.Remove(*place.Dir, place.Name);
   place.Entry = nullptr;
-  if (shadows) index_.Reload(place.Dir->HostPath, *place.Dir);
 }
 
 char HostServices::CurrentDrive() { return current_; }

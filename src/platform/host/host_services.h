@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +87,26 @@ class HostServices final : public DosServices {
 
   // Writes what waits for standard output; false when the output failed.
   bool FlushOutput();
+  // These services become the console of the process: from now on the ends
+  // that the layer meets itself (SIGINT, SIGTERM, SIGHUP, memory exhausted)
+  // write out what waits for standard output first.
+  void OwnProcessEnds();
+  void DisownProcessEnds();
+
+  // Standard output as it waits to be written. A signal that ends the
+  // process writes it out from its handler, so it is plain memory whose
+  // counts are published after the bytes: what they cover is whole.
+  struct OutputBuffer {
+    static constexpr size_t Capacity = 16384;
+    int Fd = 1;
+    std::atomic<size_t> Size{0};  // bytes stored
+    std::atomic<size_t> Sent{0};  // of them, already written
+    // While a flush is under way the handler leaves the writing to it, so
+    // that no line goes out twice; the flush then ends the process.
+    std::atomic<bool> Flushing{false};
+    std::atomic<bool> EndAfterFlush{false};
+    char Data[Capacity];
+  };
 
  private:
   // The host tests look at how a path is taken apart.
@@ -197,11 +218,10 @@ class HostServices final : public DosServices {
 
   std::vector<std::string> params_;
   int inFd_;
-  int outFd_;
   bool outIsTerminal_;
   bool outBroken_ = false;
   bool changed_ = false;
-  std::string outBuf_;
+  OutputBuffer out_;
 
   std::vector<OpenedFile> files_;
   HeapArena heap_;
@@ -237,13 +257,19 @@ class HostServices final : public DosServices {
 };
 
 // The services of the shipped program: the drives of TARVEX_DRIVES, the
-// process's working directory, arguments and standard handles. A malformed
+// process's working directory, arguments and standard handles, with the
+// standard handles filled and the signals installed first. A malformed
 // drive list ends the process here, with its line on standard error and exit
 // code 125.
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv);
 
-// SIGPIPE ignored (a closed pipe is a failed write), SIGINT ends the process
-// at once with 255.
+// Descriptors 0 to 2 that the process was started without are opened on
+// /dev/null for reading: reading them is the end of input, writing them
+// fails, and no file the program opens can take their place.
+void FillStandardHandles();
+
+// SIGPIPE and SIGXFSZ ignored (a closed pipe or a file-size limit is a
+// failed write); SIGINT, SIGTERM and SIGHUP end the process with 255.
 void InstallHostSignals();
 
 // GNU's --help (the usage screen and where the manual is) and --version, as

@@ -1,8 +1,9 @@
 // From the process to the services: the drive list, the working directory,
 // the program's own path, the signals.
-#include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,8 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
 }
 
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv) {
+  FillStandardHandles();
+  InstallHostSignals();
   // Local time is /etc/localtime unless TZ names another zone. Named, the
   // zone is read once; left unnamed, the C library looks at that file again
   // for every date that a copy sets.
@@ -65,20 +68,21 @@ std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv)
   for (int i = 1; i < argc; ++i) config.Args.emplace_back(argv[i]);
   config.InputFd = STDIN_FILENO;
   config.OutputFd = STDOUT_FILENO;
-  return std::make_unique<HostServices>(config);
+  auto services = std::make_unique<HostServices>(config);
+  services->OwnProcessEnds();
+  return services;
 }
 
-namespace {
-void OnInterrupt(int) { _exit(255); }
-}  // namespace
-
-void InstallHostSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+void FillStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() gives the lowest free descriptor: this one.
+    int opened = open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
 }
 
 namespace {

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The edge of the host layer: what other processes, the kernel's limits and
+the user's signals do to a run, each on the real condition.
+
+    boundary.py --program PATH [--only GLOB]... [--jobs N]
+
+Two spellings of one name, SIGINT, SIGTERM and SIGHUP in the middle of a
+run whose output goes to a file, a file-size limit, standard handles closed
+at start under a low descriptor limit, an address-space limit under a large
+directory. Every case ends with the invariant and nothing outside the
+drives changed.
+"""
+
+import argparse
+import fnmatch
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import invariant  # noqa: E402
+import world as worlds  # noqa: E402
+from world import pattern_bytes  # noqa: E402
+
+
+class Skip(Exception):
+    pass
+
+
+def many(directory, count, size=16):
+    return {f"{directory}/F{i:05d}.DAT": pattern_bytes(size, i) for i in range(count)}
+
+
+def moved(tree, source_dir, target_dir):
+    return {p: f"{target_dir}/{p.rsplit('/', 1)[1]}" for p in tree
+            if p.startswith(source_dir + "/") and tree[p] is not None}
+
+
+def judge(w, before, outside, moves=None, consent=False, new_dirs=()):
+    return invariant.check(before, w.snapshot(), moves if moves is not None else {}, consent, new_dirs,
+                           outside, w.outside())
+
+
+def start(w, program, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, limits=(), close=(), start_in="C"):
+    """The program with resource limits [(RLIMIT_X, value)] and standard
+    handles closed before it starts."""
+    def prepare():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+        for fd in close:
+            os.close(fd)
+    return subprocess.Popen([program] + list(args), stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                            cwd=w.host(start_in), env=w.env(), preexec_fn=prepare)
+
+
+def finish(p):
+    try:
+        out, err = p.communicate(timeout=worlds.TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        err = (err or b"") + b"\n[timed out]"
+    return p.returncode, out or b"", err or b""
+
+
+def expect(code, out, err, exit_code, says=(), captured=True):
+    problems = worlds.outcome_problems(code, out, err, captured)
+    if code != exit_code:
+        problems.append(f"exit code {code}, expected {exit_code}")
+    for text in says:
+        if text.encode("latin-1") not in out:
+            problems.append(f"output lacks {text!r}")
+    if problems and captured:
+        problems.append("output: " + out[-600:].decode("latin-1").replace("\r\n", " | "))
+    return problems
+
+
+# ------------------------------------------------------------ two spellings
+
+def two_spellings(session, program, cross, answer):
+    """The target directory holds A.TXT and a.txt: only A.TXT is visible, so
+    only it may be replaced; a.txt stays exactly as it is, and the question
+    is asked once."""
+    w = session.world()
+    try:
+        side = "D" if cross else "C"
+        tree = {"C/SRC/A.TXT": b"the new A\r\n", f"{side}/DST/A.TXT": b"the old A, visible\r\n",
+                f"{side}/DST/a.txt": b"another file, not a DOS name's\r\n"}
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        args = [r"C:\SRC\A.TXT", f"{side}:\\DST"] + ([] if answer else ["/N"])
+        stdin = b"y\n" if answer else b""
+        code, out, err = w.run(program, args, stdin)
+        problems = expect(code, out, err, 0, ["1 File(s) moved"])
+        asked = out.count(b"Already exists on target drive.")
+        if asked != (1 if answer else 0):
+            problems.append(f"the replace question came {asked} times")
+        problems += judge(w, before, outside, {"C/SRC/A.TXT": f"{side}/DST/A.TXT"}, consent=True)
+        return problems
+    finally:
+        w.close()
+
+
+# ------------------------------------------------------------------ signals
+
+def signalled(session, program, sig, cross):
+    """A run of thousands of files, its output to a file, ended by a signal
+    once it is under way: exit 255, every line buffered by then written out,
+    so that the complete lines are exactly the files moved (one more when
+    the signal fell between a move and its line's end), and the invariant."""
+    w = session.world()
+    try:
+        target = "D/DST" if cross else "C/DST"
+        count = 600 if cross else 6000
+        tree = many("C/SRC", count) | {target: None}
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        with tempfile.TemporaryFile() as listing:
+            p = start(w, program, [r"C:\SRC\*.*", target[0] + r":\DST"], stdout=listing)
+            deadline = time.time() + worlds.TIMEOUT
+            while p.poll() is None and time.time() < deadline and len(os.listdir(w.host(target))) < count // 20:
+                time.sleep(0.001)
+            if p.poll() is not None:
+                return [f"the run ended before the signal (exit {p.returncode}): make it longer"]
+            p.send_signal(sig)
+            code, _, err = finish(p)
+            listing.seek(0)
+            out = listing.read()
+        problems = worlds.outcome_problems(code, out, err, captured=False)
+        if code != 255:
+            problems.append(f"exit code {code}, expected 255")
+        after = w.snapshot()
+        done = sum(1 for s in tree if s.startswith("C/SRC/") and s not in after.files)
+        lines = out.split(b"\r\n")
+        complete = sum(1 for line in lines[:-1] if b"->" in line)
+        open_line = 1 if b"->" in lines[-1] else 0
+        if not complete <= done <= complete + open_line:
+            problems.append(f"{complete} complete lines (+{open_line} open) for {done} files moved")
+        if not out.startswith(worlds.BANNER):
+            problems.append(f"no banner: {out[:80]!r}")
+        problems += invariant.check(before, after, moved(tree, "C/SRC", target), False, (), outside, w.outside())
+        return problems
+    finally:
+        w.close()
+
+
+# ----------------------------------------------------------------- limits
+
+def file_size_limit(session, program):
+    """A file-size limit below the file: a write error, its message and
+    status 6, the target gone, the source whole."""
+    w = session.world()
+    try:
+        tree = {"C/SRC/BIG.DAT": pattern_bytes(300000, 3), "D/DST": None}
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        p = start(w, program, [r"C:\SRC\BIG.DAT", r"D:\DST"], limits=[(resource.RLIMIT_FSIZE, 65536)])
+        code, out, err = finish(p)
+        problems = expect(code, out, err, 6, [r"C:\SRC\BIG.DAT->D:\DST\BIG.DAT: error writing file"])
+        if os.listdir(w.host("D/DST")):
+            problems.append(f"left in D:\\DST: {os.listdir(w.host('D/DST'))}")
+        problems += judge(w, before, outside)
+        return problems
+    finally:
+        w.close()
+
+
+def closed_handle(session, program, fd):
+    """A standard handle closed at start, and few descriptors: no file the
+    program opens may take its place. Output closed is a broken output (101
+    before the first change); input closed is the end of input (the replace
+    question refused); error output closed changes nothing."""
+    w = session.world()
+    try:
+        # The sources begin with "Y": read as an answer, one would consent.
+        tree = {f"C/SRC/{n}.DAT": b"Y\r\n" + pattern_bytes(2000, i) for i, n in enumerate("ABC")}
+        tree |= {"D/DST/B.DAT": b"the old B, kept\r\n"}
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        limit = 64 if sanitized(program) else 12
+        p = start(w, program, [r"C:\SRC\*.*", r"D:\DST"], limits=[(resource.RLIMIT_NOFILE, limit)], close=[fd])
+        code, out, err = finish(p)
+        problems = []
+        expected_moves = {"C/SRC/A.DAT": "D/DST/A.DAT", "C/SRC/C.DAT": "D/DST/C.DAT"}
+        if fd == 1:
+            if code != 101 or err:
+                problems.append(f"exit {code}, expected 101 (standard output unusable); stderr {err[:200]!r}")
+            expected_moves = {}
+        elif fd == 0:
+            problems += expect(code, out, err, 0, ["Replace this file? <Y/N> ", "2 File(s) moved"])
+        else:
+            if code != 0:
+                problems.append(f"exit code {code}, expected 0")
+            if not out.endswith(b"2 File(s) moved\r\n"):
+                problems.append(f"output: {out[-200:]!r}")
+        after = w.snapshot()
+        problems += invariant.check(before, after, expected_moves, False, (), outside, w.outside())
+        problems += invariant.completed(before, after, expected_moves)
+        return problems
+    finally:
+        w.close()
+
+
+def sanitized(program):
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def address_space_limit(session, program):
+    """Under an address-space limit too small for the index of a large
+    directory: the run ends with run-time error 203 (the host's memory is
+    exhausted), never "not found" and never an abort; nothing is touched."""
+    if sanitized(program):
+        raise Skip("the sanitizers reserve more address space than any limit leaves")
+    w = session.world()
+    try:
+        count = 60000
+        os.makedirs(w.host("C/MANY"))
+        for i in range(count):
+            os.close(os.open(w.host(f"C/MANY/F{i:05d}.DAT"), os.O_WRONLY | os.O_CREAT, 0o644))
+        w.build({"C/DST": None})
+        # The least address space in which the program starts, then less
+        # than the index of the directory (12 bytes a name) would need.
+        low = None
+        for kib in range(1024, 16384, 256):
+            p = start(w, program, [], limits=[(resource.RLIMIT_AS, kib * 1024)])
+            code, out, err = finish(p)
+            if code == 0:
+                low = kib
+                break
+        if low is None:
+            raise Skip("the program does not start under 16 MiB of address space")
+        before, outside = w.snapshot(), w.outside()
+        p = start(w, program, [r"C:\MANY\*.*", r"C:\DST"], limits=[(resource.RLIMIT_AS, (low + 256) * 1024)])
+        code, out, err = finish(p)
+        problems = expect(code, out, err, 203, ["Runtime error 203 at "])
+        problems += judge(w, before, outside)
+        return problems
+    finally:
+        w.close()
+
+
+# ------------------------------------------------------------------- table
+
+def cases():
+    out = []
+    for cross in (False, True):
+        for answer in (False, True):
+            out.append((f"two spellings/{'cross' if cross else 'same'}/{'question' if answer else '/N'}",
+                        lambda s, p, c=cross, a=answer: two_spellings(s, p, c, a)))
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for cross in (False, True):
+            out.append((f"{sig.name}/{'cross' if cross else 'same'}",
+                        lambda s, p, g=sig, c=cross: signalled(s, p, g, c)))
+    out.append(("ulimit -f", file_size_limit))
+    for fd in (0, 1, 2):
+        out.append((f"closed descriptor {fd}", lambda s, p, f=fd: closed_handle(s, p, f)))
+    out.append(("ulimit -v", address_space_limit))
+    return out
+
+
+SESSION = PROGRAM = None
+CASES = dict(cases())
+
+
+def run_case(name):
+    try:
+        return name, CASES[name](SESSION, PROGRAM), None
+    except Skip as skip:
+        return name, [], str(skip)
+    except Exception:
+        return name, ["the case itself failed: " + traceback.format_exc()], None
+
+
+def main():
+    global SESSION, PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--faults")
+    parser.add_argument("--census")
+    parser.add_argument("--only", action="append", default=[])
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    args = parser.parse_args()
+    SESSION = worlds.Session({"tarvex": args.program})
+    PROGRAM = SESSION.programs["tarvex"]
+    names = [n for n in CASES if not args.only or any(fnmatch.fnmatch(n, g) for g in args.only)]
+    failed = 0
+    try:
+        for name, problems, skipped in worlds.parallel_map(run_case, names, args.jobs):
+            if skipped:
+                print(f"SKIP {name}: {skipped}")
+            elif problems:
+                failed += 1
+                print(f"FAIL {name}")
+                for problem in problems:
+                    print("     " + problem)
+            else:
+                print(f"PASS {name}")
+    finally:
+        SESSION.close()
+    print(f"boundary: {len(names)} cases, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
