@@ -184,7 +184,9 @@ TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
   tree.File("d/a long name", "");
   IndexStore store;
   DirIndex* dir = nullptr;
-  ASSERT_EQ(store.Load(tree.Path("d"), dir), 0);
+  DriveRoot root{open(tree.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), tree.Root};
+  ASSERT_EQ(store.Load(root, "d", dir), 0);
+  close(root.Fd);
   EXPECT_EQ(Listed(dir->Names), std::vector<std::string>(expected.begin(), expected.end()));
   IndexEntry* folded = dir->Find(K("G0001.TXT"));
   ASSERT_NE(folded, nullptr);

@@ -4,10 +4,11 @@ the user's signals do to a run, each on the real condition.
 
     boundary.py --program PATH [--only GLOB]... [--jobs N]
 
-Two spellings of one name, SIGINT, SIGTERM and SIGHUP in the middle of a
-run whose output goes to a file, a file-size limit, standard handles closed
-at start under a low descriptor limit, an address-space limit under a large
-directory. Every case ends with the invariant and nothing outside the
+Two spellings of one name, a directory swapped for a link to outside while
+the program waits for an answer, SIGINT, SIGTERM and SIGHUP in the middle of
+a run whose output goes to a file, a file-size limit, standard handles
+closed at start under a low descriptor limit, a drive root of 4,081
+characters, an address-space limit under a large directory. Every case ends with the invariant and nothing outside the
 drives changed.
 """
 
@@ -101,6 +102,49 @@ def two_spellings(session, program, cross, answer):
         if asked != (1 if answer else 0):
             problems.append(f"the replace question came {asked} times")
         problems += judge(w, before, outside, {"C/SRC/A.TXT": f"{side}/DST/A.TXT"}, consent=True)
+        return problems
+    finally:
+        w.close()
+
+
+# ------------------------------------------------------- swapped at the menu
+
+def swapped_at_menu(session, program):
+    """While the program asks whether to make C:\\DST\\NEW, C:\\DST is
+    renamed away and a link to a directory outside every drive takes its
+    place: the directory must not be made, nor anything moved, out there."""
+    w = session.world()
+    try:
+        tree = many("C/SRC", 3) | {"C/DST": None}
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        p = start(w, program, [r"C:\SRC\*.*", r"C:\DST\NEW"], stdin=subprocess.PIPE)
+        out = b""
+        deadline = time.time() + worlds.TIMEOUT
+        os.set_blocking(p.stdout.fileno(), False)
+        while not out.endswith(b"Make new directory? <Y/N> ") and time.time() < deadline and p.poll() is None:
+            chunk = p.stdout.read()
+            out += chunk or b""
+            time.sleep(0.005)
+        if not out.endswith(b"Make new directory? <Y/N> "):
+            p.kill()
+            return [f"no question: {out!r}"]
+        # The swap, as another process would make it.
+        aside = w.host("C/DST.ORIGINAL")
+        os.rename(w.host("C/DST"), aside)
+        os.symlink(session.outside, w.host("C/DST"))
+        os.set_blocking(p.stdout.fileno(), True)
+        p.stdin.write(b"y\n")
+        p.stdin.close()
+        out += p.stdout.read()
+        err = p.stderr.read()
+        p.wait(timeout=worlds.TIMEOUT)
+        # Put the drive back as it was, so that the invariant compares like
+        # with like: the swap itself is not the program's change.
+        os.unlink(w.host("C/DST"))
+        os.rename(aside, w.host("C/DST"))
+        problems = expect(p.returncode, out, err, 9, [r"Cannot make new directory: C:\DST\NEW"])
+        problems += judge(w, before, outside)
         return problems
     finally:
         w.close()
@@ -211,6 +255,79 @@ def sanitized(program):
         return b"__asan_init" in f.read()
 
 
+DEEP_ROOT = 4081
+
+
+def deep_root(session, program):
+    """Drive C: at the end of a host path of 4,081 characters, so that a
+    host path of any file below it is longer than the kernel takes: files
+    and directories work all the same, within the drive and across."""
+    w = session.world(letters="D")
+    try:
+        # The directory chain by descriptors: no call here sees the whole path.
+        path = w.host("C")
+        os.mkdir(path)
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            while len(path) < DEEP_ROOT:
+                name = "d" * min(200, DEEP_ROOT - len(path) - 1)
+                os.mkdir(name, dir_fd=fd)
+                nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+                path += "/" + name
+            assert len(path) == DEEP_ROOT
+            sub = "SRC/SUBDIR01/SUBDIR02"
+            files = {f"{sub}/SAME.TXT": pattern_bytes(700, 1), f"{sub}/ACROSS.TXT": pattern_bytes(900, 2),
+                     f"{sub}/BACK.TXT": pattern_bytes(300, 3)}
+            for d in ("SRC", "SRC/SUBDIR01", sub, "DST", "DST/SUBDIR03"):
+                os.mkdir(d, dir_fd=fd)
+            for rel, data in files.items():
+                f = os.open(rel, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(f, data)
+                os.close(f)
+            w.build({"D/DST": None})
+            env = w.env() | {"TARVEX_DRIVES": f"C={path};D={w.host('D')}"}
+            before, outside = w.snapshot(), w.outside()
+            # The file that crosses to D: stands in the snapshot of D: as
+            # its source, for the invariant.
+            source = os.stat(f"{sub}/ACROSS.TXT", dir_fd=fd)
+            before.files[f"C/{sub}/ACROSS.TXT"] = worlds.FileState(files[f"{sub}/ACROSS.TXT"], False,
+                                                                    int(source.st_mtime) // 2)
+            problems = []
+            dos = r"C:\SRC\SUBDIR01\SUBDIR02"
+            for args, says in (([dos + r"\SAME.TXT", r"C:\DST\SUBDIR03"], "1 File(s) moved"),
+                               ([dos + r"\ACROSS.TXT", r"D:\DST"], "1 File(s) moved"),
+                               ([dos + r"\*.*", r"C:\DST\SUBDIR03"], "1 File(s) moved")):
+                r = subprocess.run([program] + args, stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                                   cwd=w.host("D"), timeout=worlds.TIMEOUT)
+                problems += [f"{args}: {p}" for p in expect(r.returncode, r.stdout, r.stderr, 0, [says])]
+            listing = {}
+            for d in (sub, "DST/SUBDIR03"):
+                dfd = os.open(d, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                listing[d] = sorted(os.listdir(dfd))
+                os.close(dfd)
+            if listing != {sub: [], "DST/SUBDIR03": ["BACK.TXT", "SAME.TXT"]}:
+                problems.append(f"drive C: holds {listing}")
+            for name in ("SAME.TXT", "BACK.TXT"):
+                try:
+                    f = os.open("DST/SUBDIR03/" + name, os.O_RDONLY, dir_fd=fd)
+                    data = os.read(f, 10000)
+                    os.close(f)
+                except OSError:
+                    data = None
+                if data != files[f"{sub}/{name}"]:
+                    problems.append(f"{name} is not whole")
+            problems += invariant.check(before, w.snapshot(), {f"C/{sub}/ACROSS.TXT": "D/DST/ACROSS.TXT"}, False,
+                                        (), outside, w.outside())
+            return problems
+        finally:
+            os.close(fd)
+    finally:
+        # shutil.rmtree walks by descriptors too.
+        w.close()
+
+
 def address_space_limit(session, program):
     """Under an address-space limit too small for the index of a large
     directory: the run ends with run-time error 203 (the host's memory is
@@ -257,9 +374,11 @@ def cases():
         for cross in (False, True):
             out.append((f"{sig.name}/{'cross' if cross else 'same'}",
                         lambda s, p, g=sig, c=cross: signalled(s, p, g, c)))
+    out.append(("swapped at the menu", swapped_at_menu))
     out.append(("ulimit -f", file_size_limit))
     for fd in (0, 1, 2):
         out.append((f"closed descriptor {fd}", lambda s, p, f=fd: closed_handle(s, p, f)))
+    out.append(("deep drive root", deep_root))
     out.append(("ulimit -v", address_space_limit))
     return out
 

@@ -419,8 +419,8 @@ DirIndex* DirIndex::Child(const NameKey& name) const {
   return found == Children.end() ? nullptr : found->second;
 }
 
-bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* hostName, unsigned char dtype,
-                         IndexEntry& entry, std::string& linkTarget) {
+bool IndexStore::Examine(int dirFd, const char* hostName, unsigned char dtype, IndexEntry& entry,
+                         std::string& linkTarget) {
   entry.SetBits(static_cast<uint8_t>(entry.Bits() & ~(IndexEntry::Dir | IndexEntry::Link)));
   linkTarget.clear();
   if (dtype == DT_UNKNOWN) {
@@ -437,11 +437,12 @@ bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* 
   }
   if (dtype != DT_LNK) return false;
   // A link counts as what it leads to; whether that place lies inside the
-  // drive is decided per drive, from the real path kept here.
+  // drive is decided per drive, from the real path kept here. The calls
+  // that go through it are held inside the drive by the kernel all the same.
   struct stat st;
   if (fstatat(dirFd, hostName, &st, 0) != 0) return false;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-  std::string full = dirHostPath + "/" + hostName;
+  std::string full = "/proc/self/fd/" + std::to_string(dirFd) + "/" + hostName;
   char* real = realpath(full.c_str(), nullptr);
   if (real == nullptr) return false;
   linkTarget = real;
@@ -451,7 +452,7 @@ bool IndexStore::Examine(const std::string& dirHostPath, int dirFd, const char* 
   return true;
 }
 
-int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
+int IndexStore::Fill(int fd, DirIndex& dir) {
   DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
     int error = errno;
@@ -476,7 +477,7 @@ int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
     uint16_t lower = 0;
     if (!dosnames::HostToDos(d->d_name, name, lower)) continue;
     IndexEntry entry = IndexEntry::Of(name, lower, 0);
-    if (!Examine(hostPath, dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
+    if (!Examine(dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
     if (entry.IsLink()) links.emplace(d->d_name, target);
     pool_.Grow(run, count + 1);
     run.Flat()[count++] = entry;
@@ -509,9 +510,15 @@ int IndexStore::Fill(int fd, const std::string& hostPath, DirIndex& dir) {
   return 0;
 }
 
-int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
-  int fd = open(hostPath.empty() ? "/" : hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int IndexStore::Load(const DriveRoot& root, const std::string& rel, DirIndex*& out) {
+  int fd = OpenDir(root, rel, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno;
+  int error = Index(fd, out);
+  Refill();
+  return error;
+}
+
+int IndexStore::Index(int fd, DirIndex*& out) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int error = errno;
@@ -528,7 +535,7 @@ int IndexStore::Load(const std::string& hostPath, DirIndex*& out) {
   auto dir = std::make_unique<DirIndex>(pool_);
   dir->Dev = st.st_dev;
   dir->Ino = st.st_ino;
-  int error = Fill(fd, hostPath, *dir);
+  int error = Fill(fd, *dir);
   if (error != 0) return error;
   out = dir.get();
   byId_.emplace(key, std::move(dir));
@@ -557,26 +564,48 @@ void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
 
 IndexStore::~IndexStore() {
   for (DirIndex* dir : open_) close(dir->Fd);
+  for (int spare : spares_)
+    if (spare >= 0) close(spare);
 }
 
-DirLease IndexStore::Lend(DirIndex& dir) {
-  if (dir.Fd < 0 && dir.HostPathOf != nullptr) {
-    int fd = open(dir.HostPath.empty() ? "/" : dir.HostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct rlimit limit;
-    if (fd >= 0 && (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-                    (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fd) + SpareHandles >= limit.rlim_cur))) {
-      close(fd);
-      fd = -1;
-    }
-    if (fd >= 0) {
-      dir.Fd = fd;
-      open_.push_back(&dir);
-    }
+IndexStore::IndexStore() {
+  struct rlimit limit;
+  handleLimit_ = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+}
+
+int IndexStore::OpenDir(const DriveRoot& root, const std::string& rel, int flags) {
+  int fd = OpenBeneath(root, rel, flags);
+  for (int& spare : spares_) {
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) break;
+    if (spare < 0) continue;
+    close(spare);
+    spare = -1;
+    fd = OpenBeneath(root, rel, flags);
   }
-  if (dir.Fd < 0) return DirLease();
+  return fd;
+}
+
+bool IndexStore::Refill() {
+  bool held = true;
+  for (int& spare : spares_) {
+    if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    held = held && spare >= 0;
+  }
+  return held;
+}
+
+int IndexStore::Lend(DirIndex& dir, DirLease& lease) {
+  if (dir.Fd < 0) {
+    if (dir.HostPathOf == nullptr) return ENOENT;
+    int fd = OpenDir(*dir.HostPathOf, dir.HostPath, O_PATH | O_DIRECTORY);
+    if (fd < 0) return errno;
+    dir.Fd = fd;
+    open_.push_back(&dir);
+  }
   ++dir.Leases;
   Trim();
-  return DirLease(*this, dir);
+  lease = DirLease(*this, dir);
+  return 0;
 }
 
 void IndexStore::GiveBack(DirIndex& dir) {
@@ -584,17 +613,31 @@ void IndexStore::GiveBack(DirIndex& dir) {
   Trim();
 }
 
+bool IndexStore::Keepable(int fd) const {
+  return handleLimit_ == RLIM_INFINITY || static_cast<rlim_t>(fd) + SpareHandles < handleLimit_;
+}
+
 void IndexStore::Trim() {
-  for (size_t i = 0; open_.size() > keep_ && i < open_.size();) {
+  size_t over = open_.size() > keep_ ? open_.size() - keep_ : 0;
+  for (size_t i = 0; i < open_.size();) {
     DirIndex* dir = open_[i];
-    if (dir->Leases != 0) {
+    if (dir->Leases != 0 || (over == 0 && Keepable(dir->Fd))) {
       ++i;
       continue;
     }
+    if (over != 0) --over;
     close(dir->Fd);
     dir->Fd = -1;
     open_.erase(open_.begin() + static_cast<long>(i));
   }
+  Refill();
+}
+
+void IndexStore::DropKept() {
+  size_t keep = keep_;
+  keep_ = 0;
+  Trim();
+  keep_ = keep;
 }
 
 DirLease& DirLease::operator=(DirLease&& other) noexcept {

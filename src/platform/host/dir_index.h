@@ -12,6 +12,7 @@
 // block that empties goes back to a pool from which the next block of any
 // directory is taken. A run that moves every file from one directory into
 // another therefore holds each name about once.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/beneath.h"
 #include "platform/host/dos_names.h"
 
 inline bool operator==(const NameKey& a, const NameKey& b) { return std::memcmp(a.Chars, b.Chars, NameKey::Max) == 0; }
@@ -220,10 +222,11 @@ struct DirIndex {
   // after it started. Emptied when the last search ends.
   std::unordered_map<NameKey, uint32_t, NameKeyHash> Births;
   uint32_t Searches = 0;
-  // The host path by which a drive last reached this directory, good while
-  // no directory has moved since (IndexStore::Epoch).
+  // The host path by which a drive last reached this directory, relative to
+  // that drive's directory, good while no directory has moved since
+  // (IndexStore::Epoch).
   std::string HostPath;
-  const void* HostPathOf = nullptr;
+  const DriveRoot* HostPathOf = nullptr;
   uint32_t HostPathEpoch = 0;
   int Fd = -1;       // see IndexStore::Lend
   uint32_t Leases = 0;  // descriptors of it lent and not yet given back
@@ -271,15 +274,16 @@ class IndexStore {
  public:
   static constexpr size_t KeptDirs = 16;
 
-  IndexStore() = default;
+  IndexStore();
   ~IndexStore();
   IndexStore(const IndexStore&) = delete;
   IndexStore& operator=(const IndexStore&) = delete;
 
-  // Host paths are absolute, without a closing "/"; the empty path is "/".
-  // The index of the directory at `hostPath`, read now if no other path has
-  // led to it yet. Returns 0 or the errno of the failure.
-  int Load(const std::string& hostPath, DirIndex*& out);
+  // Host paths are relative to a drive's directory, without a closing "/";
+  // the empty path is that directory. The index of the directory at `rel`,
+  // read now if no other path has led to it yet. Returns 0 or the errno of
+  // the failure (EXDEV: the path leads out of the drive).
+  int Load(const DriveRoot& root, const std::string& rel, DirIndex*& out);
 
   // A new name made by the program, spelt as the DOS name. The reference
   // lasts until the next change to the directory.
@@ -290,22 +294,27 @@ class IndexStore {
   // Looks at one host entry the way Load does; false when it is not visible
   // (a link that leads nowhere, a device, a socket ...). Sets the entry's
   // directory and link flags, and `linkTarget` for a link.
-  bool Examine(const std::string& dirHostPath, int dirFd, const char* hostName, unsigned char dtype,
-               IndexEntry& entry, std::string& linkTarget);
+  bool Examine(int dirFd, const char* hostName, unsigned char dtype, IndexEntry& entry, std::string& linkTarget);
 
   // Searches: a search that starts now meets no name born after it.
   uint32_t Serial() const { return serial_; }
   void SearchStarted(DirIndex& dir) { ++dir.Searches; }
   void SearchEnded(DirIndex& dir);
 
-  // A descriptor of the directory (by its HostPath), for calls on its names
-  // that leave the host no path to walk; its Fd() is -1 when none can be
-  // kept. A few stay open between calls, the least recently opened going
-  // first, but never one that is still lent; and only far below the
-  // process's limit: a descriptor kept here never takes the place of a file
-  // the program opens.
-  DirLease Lend(DirIndex& dir);
+  // A descriptor of the directory (by its HostPath, beneath the drive), for
+  // calls on its names that leave the host no path to walk. Returns 0 or the
+  // errno of the failure. A few stay open between calls, the least recently
+  // opened going first, but never one that is still lent; only far below
+  // the process's limit, so that a descriptor kept here never takes the
+  // place of a file the program opens; and none while the program waits for
+  // an answer (DropKept), when the user or another process may change the
+  // tree.
+  int Lend(DirIndex& dir, DirLease& lease);
   void GiveBack(DirIndex& dir);
+  void DropKept();
+  // Takes the spare descriptors (see spares_) that are not held; false when
+  // the process has none left for them.
+  bool Refill();
   // How many descriptors stay open between calls.
   void KeepDirs(size_t count) { keep_ = count == 0 ? 1 : count; }
 
@@ -319,12 +328,23 @@ class IndexStore {
   void PathsChanged() { ++epoch_; }
 
  private:
-  int Fill(int fd, const std::string& hostPath, DirIndex& dir);
+  // The index of the open directory `fd`, which it takes over.
+  int Index(int fd, DirIndex*& out);
+  int Fill(int fd, DirIndex& dir);
   void Born(DirIndex& dir, const NameKey& name);
   void Trim();
+  bool Keepable(int fd) const;
+  // A directory opened beneath its drive; when every descriptor is taken,
+  // in the place of one of the spares kept for this.
+  int OpenDir(const DriveRoot& root, const std::string& rel, int flags);
 
   static constexpr int SpareHandles = 32;
   size_t keep_ = KeptDirs;
+  rlim_t handleLimit_;  // of the process, when the store was made
+  // Two descriptors held in reserve for the directories of one call, so
+  // that a rename can reach both of its directories even when the program's
+  // open files take every other descriptor.
+  int spares_[2] = {-1, -1};
 
   PagePool pool_;
   std::vector<DirIndex*> open_;  // with a descriptor, the oldest first

@@ -156,6 +156,9 @@ void HostServices::BeforeChange(bool creation) {
 
 DosError HostServices::ReadAnswer(char& answer) {
   if (!FlushOutput()) return DosErr::DiskWrite;
+  // While the user thinks, any directory may be moved or swapped for a
+  // link: after the answer every directory is reached anew from its drive.
+  index_.DropKept();
   auto readByte = [this](unsigned char& c) {
     for (;;) {
       ssize_t n = read(inFd_, &c, 1);

@@ -170,11 +170,12 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry == nullptr) return DosErr::FileNotFound;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
-  Reach at = ReachOf(place);
-  int fd = openat(at.Dir, at.Name(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink() ? 0 : O_NOFOLLOW));
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
+  int fd = OpenLeaf(place, at, O_RDWR);
   if (fd < 0) {
     // Some running program: read it, and write it back whole at the close.
-    if (errno == ETXTBSY) return OpenImage(place.Host(), file);
+    if (errno == ETXTBSY) return OpenImage(place.Dir->HostPathOf->Real + "/" + place.Host(), file);
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   OpenedFile opened;
@@ -202,11 +203,12 @@ DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
   if (place.Name.Empty()) return DosErr::PathNotFound;
   OpenedFile opened;
   if (place.Entry != nullptr && place.Entry->IsDir()) return DosErr::AccessDenied;
-  Reach at = ReachOf(place);
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
   if (place.Entry != nullptr) {
     // Emptying an existing file: it must be writable by the layer's rule
     // before anything is cut.
-    int fd = openat(at.Dir, at.Name(), O_RDWR | O_CLOEXEC | (place.Entry->IsLink() ? 0 : O_NOFOLLOW));
+    int fd = OpenLeaf(place, at, O_RDWR);
     if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ReadOnly(st)) {

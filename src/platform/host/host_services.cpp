@@ -46,6 +46,13 @@ uint32_t LoadSearchId(const SearchRec& rec) {
 
 constexpr size_t MaxSearches = 64;
 
+// A directory that could not be reached: one that is gone, or that leads out
+// of the drive (swapped for a link meanwhile), is `missing` for DOS.
+DosError LoadFailure(int error, DosError missing) {
+  if (error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP) return missing;
+  return dosmap::FromErrno(error, dosmap::Op::Path);
+}
+
 }  // namespace
 
 HostServices::Place::Leaf HostServices::Place::HostLeaf() const {
@@ -55,21 +62,31 @@ HostServices::Place::Leaf HostServices::Place::HostLeaf() const {
   return leaf;
 }
 
-HostServices::Reach HostServices::ReachOf(const Place& place) {
-  Reach at;
-  at.Held = index_.Lend(*place.Dir);
-  if (at.Held.Fd() >= 0) {
-    at.Dir = at.Held.Fd();
-    at.Leaf = place.HostLeaf();
-  } else {
-    at.Path = place.Host();
-  }
-  return at;
+DosError HostServices::ReachOf(const Place& place, Reach& at) {
+  if (int error = index_.Lend(*place.Dir, at.Held)) return LoadFailure(error, DosErr::PathNotFound);
+  at.Dir = at.Held.Fd();
+  at.Leaf = place.HostLeaf();
+  return DosErr::None;
+}
+
+int HostServices::OpenLeaf(const Place& place, const Reach& at, int flags, mode_t mode) {
+  if (place.Entry != nullptr && place.Entry->IsLink()) return OpenBeneath(*place.Dir->HostPathOf, place.Host(), flags, mode);
+  return openat(at.Dir, at.Name(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int HostServices::StatLeaf(const Place& place, const Reach& at, struct stat& st) {
+  if (place.Entry == nullptr || !place.Entry->IsLink())
+    return fstatat(at.Dir, at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  int fd = OpenLeaf(place, at, O_PATH);
+  if (fd < 0) return errno;
+  int error = fstat(fd, &st) == 0 ? 0 : errno;
+  close(fd);
+  return error;
 }
 
 std::string HostServices::Place::Host() const {
   std::string host = Dir->HostPath;
-  host += '/';
+  if (!host.empty()) host += '/';
   host += HostLeaf().Text;
   return host;
 }
@@ -84,15 +101,16 @@ HostServices::HostServices(const HostConfig& config)
   for (const DriveMapping& mapping : mappings) {
     Drive drive;
     drive.Letter = UpperCase(mapping.Letter);
-    struct stat st;
-    if (stat(mapping.HostDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (char* real = realpath(mapping.HostDir.c_str(), nullptr)) {
-        drive.Root = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
-        drive.Ready = true;
-        free(real);
-      }
-    }
     if (drive.Letter < 'A' || drive.Letter > 'Z' || slot_[drive.Letter - 'A'] >= 0) continue;
+    if (char* real = realpath(mapping.HostDir.c_str(), nullptr)) {
+      drive.Root.Fd = open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // No descriptor left for a drive is no drive that is not ready.
+      if (drive.Root.Fd < 0 && (errno == EMFILE || errno == ENFILE))
+        RunError(DosErr::TooManyOpenFiles, __builtin_return_address(0));
+      drive.Root.Real = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
+      drive.Ready = drive.Root.Fd >= 0;
+      free(real);
+    }
     slot_[drive.Letter - 'A'] = static_cast<int8_t>(drives_.size());
     drives_.push_back(std::move(drive));
   }
@@ -112,12 +130,15 @@ HostServices::HostServices(const HostConfig& config)
     if (i > start) params_.push_back(tail.substr(start, i - start));
   }
 
+  if (!index_.Refill()) RunError(DosErr::TooManyOpenFiles, __builtin_return_address(0));
   current_ = drives_.empty() ? 'C' : drives_.front().Letter;
   if (!config.Drives.empty()) StartAt(config.WorkingDir);
 }
 
 HostServices::~HostServices() {
   DisownProcessEnds();
+  for (Drive& drive : drives_)
+    if (drive.Root.Fd >= 0) close(drive.Root.Fd);
   for (OpenedFile& opened : files_)
     if (opened.InUse && opened.Fd >= 0) close(opened.Fd);
 }
@@ -130,17 +151,18 @@ void HostServices::StartAt(const std::string& workingDir) {
   free(real);
   Drive* best = nullptr;
   for (Drive& drive : drives_)
-    if (drive.Ready && Inside(cwd, drive.Root) && (best == nullptr || drive.Root.size() > best->Root.size()))
+    if (drive.Ready && Inside(cwd, drive.Root.Real) &&
+        (best == nullptr || drive.Root.Real.size() > best->Root.Real.size()))
       best = &drive;
   if (best == nullptr) return;
 
   // Its current directory is the working directory only when DOS can name
   // every step down to it; otherwise the first drive, at its root.
   std::vector<NameKey> names;
-  std::string host = best->Root;
+  std::string host;
   DirIndex* dir = nullptr;
   if (Walk(*best, nullptr, 0, dir) != DosErr::None) return;
-  std::string rest = cwd.substr(best->Root.size());
+  std::string rest = cwd.substr(best->Root.Real.size());
   for (size_t i = 0; i < rest.size();) {
     while (i < rest.size() && rest[i] == '/') ++i;
     size_t start = i;
@@ -152,8 +174,9 @@ void HostServices::StartAt(const std::string& workingDir) {
     NameKey key(dos);
     IndexEntry* entry = Lookup(*best, *dir, key);
     if (entry == nullptr || !entry->IsDir() || entry->HostName() != component) return;
-    host += "/" + component;
-    if (LoadChild(*dir, *entry, host, dir) != DosErr::None) return;
+    if (!host.empty()) host += '/';
+    host += component;
+    if (LoadChild(*best, *dir, *entry, host, dir) != DosErr::None) return;
     names.push_back(key);
   }
   if (JoinedLength(names.data(), names.size()) > MaxCurrentDir) return;
@@ -170,7 +193,7 @@ HostServices::Drive* HostServices::DriveFor(char letter) {
 bool HostServices::Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const {
   if (!entry.IsLink()) return true;
   const std::string* target = dir.LinkTarget(entry.DosName());
-  return target != nullptr && Inside(*target, drive.Root);
+  return target != nullptr && Inside(*target, drive.Root.Real);
 }
 
 IndexEntry* HostServices::Lookup(const Drive& drive, DirIndex& dir, const NameKey& name) {
@@ -220,14 +243,12 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
   return drive->Ready ? DosErr::None : DosErr::DriveNotReady;
 }
 
-DosError HostServices::LoadChild(DirIndex& parent, const IndexEntry& entry, const std::string& host,
+DosError HostServices::LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host,
                                  DirIndex*& out) {
   NameKey name = entry.DosName();
   DirIndex* child = parent.Child(name);
   if (child == nullptr) {
-    int error = index_.Load(host, child);
-    if (error == ENOENT || error == ENOTDIR) return DosErr::PathNotFound;
-    if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
+    if (int error = index_.Load(drive.Root, host, child)) return LoadFailure(error, DosErr::PathNotFound);
     parent.Children[name] = child;
   }
   out = child;
@@ -236,9 +257,7 @@ DosError HostServices::LoadChild(DirIndex& parent, const IndexEntry& entry, cons
 
 DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir) {
   if (drive.Index == nullptr) {
-    int error = index_.Load(drive.Root, drive.Index);
-    if (error == ENOENT || error == ENOTDIR) return DosErr::DriveNotReady;
-    if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
+    if (int error = index_.Load(drive.Root, std::string(), drive.Index)) return LoadFailure(error, DosErr::DriveNotReady);
   }
   for (const Walked& memo : walked_) {
     if (memo.On == &drive && memo.Count == count && memo.Epoch == index_.Epoch() &&
@@ -252,9 +271,9 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
   const IndexEntry* route[MaxParts];
   std::string host;
   auto spell = [&](size_t levels) {
-    host = drive.Root;
+    host.clear();
     for (size_t i = 0; i < levels; ++i) {
-      host += '/';
+      if (i != 0) host += '/';
       route[i]->AppendHostName(host);
     }
   };
@@ -263,20 +282,13 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
     IndexEntry* entry = Lookup(drive, *dir, parts[i]);
     if (entry == nullptr || !entry->IsDir()) return DosErr::PathNotFound;
     route[i] = entry;
-    DirIndex* child = dir->Child(parts[i]);
-    if (child == nullptr) {
-      spell(i + 1);
-      int error = index_.Load(host, child);
-      if (error == ENOENT || error == ENOTDIR) return DosErr::PathNotFound;
-      if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Path);
-      dir->Children[parts[i]] = child;
-    }
-    dir = child;
+    if (dir->Child(parts[i]) == nullptr) spell(i + 1);
+    if (DosError error = LoadChild(drive, *dir, *entry, host, dir)) return error;
   }
-  if (dir->HostPathOf != &drive || dir->HostPathEpoch != index_.Epoch()) {
+  if (dir->HostPathOf != &drive.Root || dir->HostPathEpoch != index_.Epoch()) {
     spell(count);
     dir->HostPath = std::move(host);
-    dir->HostPathOf = &drive;
+    dir->HostPathOf = &drive.Root;
     dir->HostPathEpoch = index_.Epoch();
   }
   if (count <= std::size(walked_[0].Parts)) {
@@ -375,7 +387,8 @@ DosError HostServices::MakeDir(TextRef text) {
   Place place;
   if (DosError error = Locate(text, false, place)) return error;
   if (place.Name.Empty() || place.Entry != nullptr) return DosErr::AccessDenied;
-  Reach at = ReachOf(place);
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
   BeforeChange(false);
   if (mkdirat(at.Dir, at.Name(), 0777) != 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
   index_.AddOwn(*place.Dir, place.Name, true);
@@ -388,10 +401,11 @@ DosError HostServices::DeleteFile(TextRef text) {
   if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry == nullptr) return DosErr::FileNotFound;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
-  Reach at = ReachOf(place);
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
   // Read-only is the layer's own rule: root could delete the file anyway.
   struct stat st;
-  if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   BeforeChange(false);
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
@@ -414,8 +428,9 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   // A directory takes a new name only where it stands.
   if (source.Entry->IsDir() && target.Dir != source.Dir) return DosErr::AccessDenied;
 
-  Reach atFrom = ReachOf(source);
-  Reach atTo = ReachOf(target);
+  Reach atFrom, atTo;
+  if (DosError error = ReachOf(source, atFrom)) return error;
+  if (DosError error = ReachOf(target, atTo)) return error;
   BeforeChange(false);
   if (renameat2(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), RENAME_NOREPLACE) != 0) {
     int error = errno;
@@ -446,11 +461,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   // A relative link leads elsewhere from its new place.
   IndexEntry looked = added;
   std::string name(target.Name.View());
-  const std::string& dirHost = target.Dir->HostPath;
-  int fd = open(dirHost.empty() ? "/" : dirHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool visible = fd >= 0 && index_.Examine(dirHost, fd, name.c_str(), DT_LNK, looked, linkTarget);
-  if (fd >= 0) close(fd);
-  if (!visible) {
+  if (!index_.Examine(atTo.Dir, name.c_str(), DT_LNK, looked, linkTarget)) {
     index_.Remove(*target.Dir, target.Name);
   } else {
     added.SetBits(looked.Bits());
@@ -468,9 +479,10 @@ DosError HostServices::GetAttributes(TextRef text, uint8_t& attr) {
     attr = DosAttr::Directory;
     return DosErr::None;
   }
-  Reach at = ReachOf(place);
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
   struct stat st;
-  if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
   attr = DosAttr::Archive;
   if ((st.st_mode & S_IWUSR) == 0) attr |= DosAttr::ReadOnly;
   return DosErr::None;
@@ -483,10 +495,10 @@ bool HostServices::SameFile(TextRef first, TextRef second) {
   if (Locate(second, true, b) != DosErr::None || b.Entry == nullptr) return false;
   Place a;
   if (Locate(first, true, a) != DosErr::None || a.Entry == nullptr) return false;
-  Reach atA = ReachOf(a);
-  Reach atB = ReachOf(b);
+  Reach atA, atB;
+  if (ReachOf(a, atA) != DosErr::None || ReachOf(b, atB) != DosErr::None) return false;
   struct stat sa, sb;
-  if (fstatat(atA.Dir, atA.Name(), &sa, 0) != 0 || fstatat(atB.Dir, atB.Name(), &sb, 0) != 0) return false;
+  if (StatLeaf(a, atA, sa) != 0 || StatLeaf(b, atB, sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

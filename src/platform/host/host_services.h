@@ -114,8 +114,8 @@ class HostServices final : public DosServices {
 
   struct Drive {
     char Letter = 0;
-    std::string Root;  // real path of the host directory; empty when not ready
-    bool Ready = false;
+    DriveRoot Root;  // the host directory, which every host call starts from
+    bool Ready = false;  // the directory is there
     std::vector<NameKey> Current;  // current directory, one DOS name per level
     DirIndex* Index = nullptr;
   };
@@ -144,18 +144,18 @@ class HostServices final : public DosServices {
       char Text[NameKey::Max + 1];
     };
     Leaf HostLeaf() const;
+    // The last name's host path, relative to the drive's directory by which
+    // the directory was last reached (its HostPathOf).
     std::string Host() const;
   };
 
   // Where a call on a place's last name goes: relative to a descriptor of
-  // its directory, so that the host walks no path, or, when no descriptor
-  // is kept, by the whole host path.
+  // its directory, lent for the call, so that the host walks no path.
   struct Reach {
     DirLease Held;
-    int Dir = AT_FDCWD;
+    int Dir = -1;
     Place::Leaf Leaf = {};
-    std::string Path;
-    const char* Name() const { return Dir == AT_FDCWD ? Path.c_str() : Leaf.Text; }
+    const char* Name() const { return Leaf.Text; }
   };
 
   struct OpenedFile {
@@ -189,10 +189,16 @@ class HostServices final : public DosServices {
   Drive* DriveFor(char letter);
   DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
   DosError Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir);
-  DosError LoadChild(DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
+  DosError LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError Locate(TextRef text, bool lastIsFile, Place& out);
   DosError LocateAnew(TextRef text, bool lastIsFile, Place& out);
-  Reach ReachOf(const Place& place);
+  DosError ReachOf(const Place& place, Reach& at);
+  // The place's last name opened with `flags`, never outside its drive: a
+  // link by the whole walk from the drive's directory, which the kernel
+  // holds inside it; any other name in its directory, not followed.
+  int OpenLeaf(const Place& place, const Reach& at, int flags, mode_t mode = 0);
+  // Its status, the same way; 0 or the errno of the failure.
+  int StatLeaf(const Place& place, const Reach& at, struct stat& st);
   IndexEntry* Lookup(const Drive& drive, DirIndex& dir, const NameKey& name);
   bool Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const;
   void Forget(Place& place);
