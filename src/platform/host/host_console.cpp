@@ -21,18 +21,6 @@ namespace {
 // The console of the process, once its services own the ends of it.
 HostServices::OutputBuffer* processOutput = nullptr;
 
-// What waits for the output and is not written yet, by calls that a signal
-// handler may make.
-void WriteRest(HostServices::OutputBuffer& out) {
-  size_t size = out.Size.load();
-  for (size_t sent = out.Sent.load(); sent < size;) {
-    ssize_t n = write(out.Fd, out.Data + sent, size - sent);
-    if (n > 0) sent += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-}
-
 // "Runtime error NNN at SSSS:OOOO." for a failing call at `caller`, by
 // calls that a signal handler or an exhausted heap may make.
 void ReportRunError(int fd, DosError code, const void* caller) {
@@ -40,12 +28,7 @@ void ReportRunError(int fd, DosError code, const void* caller) {
   char line[64];
   int length = std::snprintf(line, sizeof line, "Runtime error %03u at %04X:%04X.\r\n", static_cast<unsigned>(code),
                              static_cast<unsigned>((place >> 16) & 0xFFFF), static_cast<unsigned>(place & 0xFFFF));
-  for (int done = 0; done < length;) {
-    ssize_t n = write(fd, line + done, static_cast<size_t>(length - done));
-    if (n > 0) done += static_cast<int>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
+  WriteAll(fd, line, static_cast<size_t>(length));
 }
 
 void EndOnSignal(int) {
@@ -55,12 +38,23 @@ void EndOnSignal(int) {
     // second signal ends it at once.
     if (!out->EndAfterFlush.exchange(true)) return;
   } else if (out != nullptr) {
-    WriteRest(*out);
+    WriteAll(out->Fd, out->Data, out->Size.load());
   }
   _exit(255);
 }
 
 }  // namespace
+
+int WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else return n < 0 ? errno : ENOSPC;
+  }
+  return 0;
+}
 
 void InstallHostSignals() {
   signal(SIGPIPE, SIG_IGN);
@@ -89,7 +83,7 @@ void OutOfMemory() {
   const void* caller = __builtin_return_address(0);
   int fd = STDOUT_FILENO;
   if (processOutput != nullptr) {
-    WriteRest(*processOutput);
+    WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
     fd = processOutput->Fd;
   }
   ReportRunError(fd, DosErr::HeapOverflow, caller);
@@ -108,23 +102,9 @@ void HostServices::DisownProcessEnds() {
 bool HostServices::FlushOutput() {
   if (outBroken_) return false;
   out_.Flushing.store(true);
-  size_t size = out_.Size.load();
-  size_t sent = out_.Sent.load();
-  while (sent < size) {
-    ssize_t n = write(out_.Fd, out_.Data + sent, size - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      out_.Sent.store(sent);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // Nothing more can reach the output; what waits is lost with it.
-      outBroken_ = true;
-      break;
-    }
-  }
+  // Nothing more can reach a broken output; what waits is lost with it.
+  if (WriteAll(out_.Fd, out_.Data, out_.Size.load()) != 0) outBroken_ = true;
   out_.Size.store(0);
-  out_.Sent.store(0);
   out_.Flushing.store(false);
   // A signal came while the lines were going out: now they are out.
   if (out_.EndAfterFlush.load()) _exit(255);

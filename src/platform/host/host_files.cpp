@@ -27,21 +27,6 @@ bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 // and then deleted, so the program may not open it at all.
 bool TooLarge(const struct stat& st) { return st.st_size > 0xFFFFFFFFLL; }
 
-int WriteAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 ? errno : ENOSPC;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 HostServices::OpenedFile* HostServices::Opened(FileHandle file) {

@@ -100,7 +100,6 @@ class HostServices final : public DosServices {
     static constexpr size_t Capacity = 16384;
     int Fd = 1;
     std::atomic<size_t> Size{0};  // bytes stored
-    std::atomic<size_t> Sent{0};  // of them, already written
     // While a flush is under way the handler leaves the writing to it, so
     // that no line goes out twice; the flush then ends the process.
     std::atomic<bool> Flushing{false};
@@ -268,6 +267,10 @@ class HostServices final : public DosServices {
 // drive list ends the process here, with its line on standard error and exit
 // code 125.
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv);
+
+// All of `size` bytes written, by calls that a signal handler may make; 0 or
+// the errno of the failure (ENOSPC for a write that stores nothing).
+int WriteAll(int fd, const void* data, size_t size);
 
 // Descriptors 0 to 2 that the process was started without are opened on
 // /dev/null for reading: reading them is the end of input, writing them
