@@ -322,8 +322,7 @@ class IndexStore {
   // the count stands.
   uint64_t Changes() const { return changes_; }
 
-  // Host paths spelt out earlier hold until a directory is renamed, goes,
-  // or is read again.
+  // Host paths spelt out earlier hold until a directory is renamed or goes.
   uint32_t Epoch() const { return epoch_; }
   void PathsChanged() { ++epoch_; }
 
