@@ -1,5 +1,6 @@
 # TARVEX.COM: the core and the DOS platform compiled for real-mode MS-DOS by
-# the machine's own g++ (-m16), linked by GNU ld into a flat .COM image.
+# the machine's own g++ (-m16), linked by GNU ld (through g++, for the
+# optimisation at link time) into a flat .COM image.
 #
 # The objects are built by custom commands rather than a CMake target: none
 # of the host build's flags (sanitizers, debug information, -O levels,
@@ -7,13 +8,20 @@
 # The compiler's hosted headers are 64-bit ones, so the build includes only
 # src/platform/dos/include (<cstdint>, <cstddef>, <type_traits>) and needs no
 # 32-bit multilib package.
+#
+# Size: every 32-bit operand and address of -m16 code costs a prefix byte, so
+# the image is made small by the build: the whole program is optimised at
+# link time (-flto: routines called once are folded into their caller), the
+# core calls the services of the one DosPlatform directly (TARVEX_DOS, and
+# dos_platform.h, which gives Dos(), included first in every file), and a
+# routine pops its own stack arguments
+# (-mrtd), which saves the instruction at every call.
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TARVEX_DOS_CXX "${CMAKE_CXX_COMPILER}")
 else()
   find_program(TARVEX_DOS_CXX NAMES g++ REQUIRED)
 endif()
-find_program(TARVEX_DOS_LD NAMES ld.bfd ld REQUIRED)
 find_program(TARVEX_DOS_OBJCOPY NAMES objcopy REQUIRED)
 
 set(DOS_PLATFORM_DIR "${CMAKE_SOURCE_DIR}/src/platform/dos")
@@ -24,7 +32,8 @@ set(DOS_CXX_FLAGS
   -std=c++20 -m16 -march=i386 -Os
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector -nostdlib
-  -mpreferred-stack-boundary=2 -fomit-frame-pointer -mregparm=3 -ffunction-sections -fdata-sections
+  -mpreferred-stack-boundary=2 -fomit-frame-pointer -mregparm=3 -mrtd -ffunction-sections -fdata-sections
+  -flto -DTARVEX_DOS -include "${DOS_PLATFORM_DIR}/dos_platform.h"
   -nostdinc -isystem "${DOS_PLATFORM_DIR}/include" -I "${CMAKE_SOURCE_DIR}/src" -I "${CMAKE_BINARY_DIR}/generated"
   -Wall -Wextra)
 
@@ -52,9 +61,10 @@ set(DOS_ELF "${CMAKE_BINARY_DIR}/TARVEX.elf")
 set(DOS_COM "${CMAKE_BINARY_DIR}/TARVEX.COM")
 add_custom_command(
   OUTPUT "${DOS_COM}" "${DOS_ELF}"
-  COMMAND "${TARVEX_DOS_LD}" -m elf_i386 -nostdlib -T "${DOS_LINKER_SCRIPT}" --gc-sections
-          --orphan-handling=error --fatal-warnings --no-warn-rwx-segments
-          "-Map=${CMAKE_BINARY_DIR}/TARVEX.map" -o "${DOS_ELF}" ${DOS_OBJECTS}
+  COMMAND "${TARVEX_DOS_CXX}" ${DOS_CXX_FLAGS} -no-pie "-fuse-ld=bfd"
+          "-Wl,-m,elf_i386,-T,${DOS_LINKER_SCRIPT},--gc-sections,--build-id=none"
+          "-Wl,--orphan-handling=error,--fatal-warnings,--no-warn-rwx-segments"
+          "-Wl,-Map=${CMAKE_BINARY_DIR}/TARVEX.map" -o "${DOS_ELF}" ${DOS_OBJECTS}
   COMMAND "${TARVEX_DOS_OBJCOPY}" -O binary "${DOS_ELF}" "${DOS_COM}"
   DEPENDS ${DOS_OBJECTS} "${DOS_LINKER_SCRIPT}"
   COMMENT "Linking TARVEX.COM"

@@ -112,10 +112,14 @@ class DosServices {
 // guess, is used.
 extern const volatile uint32_t DefaultsOffset;
 
+#if !defined(TARVEX_DOS)
+// (The DOS build has one set of services, known when it is compiled: its own
+// Dos() calls them directly. The build puts it before every file.)
 // The services in use, set by the platform's start-up before the program's
 // entry runs (tests set their own).
 extern DosServices* ActiveServices;
 inline DosServices& Dos() { return *ActiveServices; }
+#endif
 
 // The program's entry, called by the platform's start-up once the services
 // are ready. It never returns.

@@ -44,3 +44,7 @@ class DosPlatform final : public DosServices {
 };
 
 extern constinit DosPlatform TheDosPlatform;
+
+// The core's way to the services: calls of a final class's own object, which
+// the compiler makes directly, with no table between.
+inline DosPlatform& Dos() { return TheDosPlatform; }

@@ -13,11 +13,13 @@
 #include "platform/dos/int21.h"
 #include "platform/dos_services.h"
 
-// Written by the critical-error handler, read after the failed call.
+// Written by the critical-error handler, read after the failed call. It and
+// DosStart are used by the assembly below, which the optimisation at link
+// time does not see: hence gnu::used.
 extern "C" volatile uint16_t CriticalErrorCode;
-volatile uint16_t CriticalErrorCode = 0;
+[[gnu::used]] volatile uint16_t CriticalErrorCode = 0;
 
-extern "C" [[noreturn]] void DosStart();
+extern "C" [[noreturn, gnu::used]] void DosStart();
 
 // The entry point, placed first in the image by the linker script.
 //  - The stack moves to the 4 KiB block after the bss, and ESP is loaded
@@ -95,7 +97,6 @@ void DosStart() {
   SetVector(0x23, CtrlBreakHandler);
   SetVector(0x24, CriticalErrorHandler);
   TheDosPlatform.Start();
-  ActiveServices = &TheDosPlatform;
   TarvexMain();
 }
 
@@ -103,14 +104,16 @@ void DosStart() {
 extern "C" {
 
 // String instructions: in the tiny model ES = DS, and a loop written in C++
-// could be turned back into a call of the very function it implements.
-void* memcpy(void* dest, const void* src, size_t n) {
+// could be turned back into a call of the very function it implements. The
+// compiler's own calls of them appear only after the link-time optimisation
+// has chosen what to keep: hence gnu::used.
+[[gnu::used]] void* memcpy(void* dest, const void* src, size_t n) {
   void* d = dest;
   asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
   return dest;
 }
 
-void* memmove(void* dest, const void* src, size_t n) {
+[[gnu::used]] void* memmove(void* dest, const void* src, size_t n) {
   if (dest <= src || static_cast<const uint8_t*>(src) + n <= static_cast<uint8_t*>(dest)) return memcpy(dest, src, n);
   // Overlap with the destination above: copy from the top down.
   void* d = static_cast<uint8_t*>(dest) + n - 1;
@@ -119,13 +122,13 @@ void* memmove(void* dest, const void* src, size_t n) {
   return dest;
 }
 
-void* memset(void* dest, int c, size_t n) {
+[[gnu::used]] void* memset(void* dest, int c, size_t n) {
   void* d = dest;
   asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
   return dest;
 }
 
-int memcmp(const void* a, const void* b, size_t n) {
+[[gnu::used]] int memcmp(const void* a, const void* b, size_t n) {
   auto* x = static_cast<const uint8_t*>(a);
   auto* y = static_cast<const uint8_t*>(b);
   for (; n != 0; --n, ++x, ++y)
