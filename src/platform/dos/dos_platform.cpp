@@ -6,12 +6,28 @@
 // segment << 16, which no near pointer can have (near pointers are offsets
 // below 10000h), and ReadFile/WriteFile give DOS such a buffer as
 // segment:0000 while any other buffer is DS:offset.
+//
+// Standard output is buffered as the host's is, and for the same reasons:
+// it is written out before an answer is read, before the run's first change
+// to any file (so that a broken output ends the run before anything is
+// touched), before every file creation and, when standard output is a device
+// such as the console, before every change (the line of the file in hand is
+// on the screen while it moves), before the run-time error report, at exit,
+// and by the Ctrl-C handler. Otherwise one write per full buffer: a wildcard
+// move into a file costs no int 21h call per line.
 #include "platform/dos/dos_platform.h"
 
 #include "base/ascii.h"
 #include "platform/dos/int21.h"
 
 constinit DosPlatform TheDosPlatform;
+
+// Read by the Ctrl-C handler (start.cpp) too.
+extern "C" {
+constexpr uint16_t PendingCapacity = 512;
+[[gnu::used]] char PendingOutput[PendingCapacity];
+[[gnu::used]] uint16_t PendingLength;
+}
 
 namespace {
 
@@ -82,6 +98,12 @@ DosError ReadByte(uint16_t handle, char& c, uint16_t& got) {
   return err;
 }
 
+bool OutputIsDevice;
+bool Changed;
+// The current drive (0 = A:) as last selected or read; only ChangeDir
+// changes it. 0xFF: not known yet.
+uint8_t KnownDrive = 0xFF;
+
 DosError WriteStdOut(const char* data, uint16_t length) {
   if (length == 0) return DosErr::None;  // 40h with CX = 0 would truncate a redirected file
   DosRegs r;
@@ -91,6 +113,20 @@ DosError WriteStdOut(const char* data, uint16_t length) {
   r.DX = Offset(data);
   if (DosCall(r) != 0 || r.AX != length) return DosErr::DiskWrite;
   return DosErr::None;
+}
+
+// The length is taken before the write: a Ctrl-C during it cannot make the
+// handler write the same text again.
+DosError FlushOutput() {
+  uint16_t length = PendingLength;
+  PendingLength = 0;
+  return WriteStdOut(PendingOutput, length);
+}
+
+void BeforeChange(bool creation) {
+  bool flush = !Changed || creation || OutputIsDevice;
+  Changed = true;
+  if (flush && FlushOutput() != DosErr::None) TheDosPlatform.RunError(DosErr::DiskWrite, __builtin_return_address(0));
 }
 
 DosError Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& result) {
@@ -104,7 +140,12 @@ DosError Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& resu
   return err;
 }
 
+// The disk transfer area stays where it was last put: only this program moves it.
+uint16_t TransferArea;
+
 void SetTransferArea(SearchRec& rec) {
+  if (TransferArea == Offset(rec.Private)) return;
+  TransferArea = Offset(rec.Private);
   DosRegs r;
   r.AX = 0x1A00;
   r.DX = Offset(rec.Private);
@@ -137,14 +178,38 @@ uint32_t LargestFree() {
 
 // An upper-case "X:\..." name of a path as DOS resolves it (int 21h 60h):
 // drive, directories and name made canonical, whatever the spelling.
+//
+// A move asks for the true names of its target three times and of its source
+// once: the last two answers are kept. Only a change of the current drive or
+// directory (ChangeDir) changes what a path resolves to.
+struct KnownTrueName {
+  char Path[LongestName + 1];  // as given, zero-terminated; empty: nothing kept
+  char Name[128];
+};
+KnownTrueName KnownTrueNames[2];
+uint8_t OlderTrueName;
+
+void ForgetTrueNames() { KnownTrueNames[0].Path[0] = KnownTrueNames[1].Path[0] = '\0'; }
+
 bool TrueName(TextRef path, char (&out)[128]) {
   AsciiZ z(path);
   if (!z.Fits) return false;
+  for (const KnownTrueName& known : KnownTrueNames) {
+    if (known.Path[0] != '\0' && __builtin_memcmp(known.Path, z.Text, path.Length + 1u) == 0) {
+      __builtin_memcpy(out, known.Name, sizeof out);
+      return true;
+    }
+  }
   DosRegs r;
   r.AX = 0x6000;
   r.SI = z.Address();
   r.DI = Offset(out);
-  return DosCall(r) == 0;
+  if (DosCall(r) != DosErr::None) return false;
+  KnownTrueName& kept = KnownTrueNames[OlderTrueName];
+  OlderTrueName ^= 1;
+  __builtin_memcpy(kept.Path, z.Text, sizeof kept.Path);
+  __builtin_memcpy(kept.Name, out, sizeof out);
+  return true;
 }
 
 // The files this run created or renamed into place, as two bits each of a
@@ -190,6 +255,12 @@ void DosPlatform::Start() {
   if (length > 127) length = 127;
   Tail.Clear();
   for (uint8_t i = 0; i < length; ++i) Tail.Append(static_cast<char>(PeekFar(psp, static_cast<uint16_t>(0x81 + i))));
+
+  // IOCTL "get device information": bit 7 set for a device, clear for a file.
+  DosRegs device;
+  device.AX = 0x4400;
+  device.BX = StdOut;
+  OutputIsDevice = DosCall(device) != DosErr::None || (device.DX & 0x80) != 0;
 
   // The environment block: "NAME=value" strings each ended by a zero byte,
   // a zero byte after the last, a word count of further strings (1 from DOS
@@ -237,9 +308,15 @@ void DosPlatform::ParamStr(uint8_t index, LongText& out) {
   }
 }
 
-DosError DosPlatform::Write(TextRef text) { return WriteStdOut(text.Data, text.Length); }
+DosError DosPlatform::Write(TextRef text) {
+  if (PendingLength + text.Length > PendingCapacity)
+    if (DosError err = FlushOutput()) return err;
+  for (uint8_t i = 0; i < text.Length; ++i) PendingOutput[PendingLength++] = text.Data[i];
+  return DosErr::None;
+}
 
 DosError DosPlatform::ReadAnswer(char& answer) {
+  if (DosError err = FlushOutput()) return err;
   char c = 0;
   uint16_t got = 0;
   if (DosError err = ReadByte(StdIn, c, got)) return err;
@@ -260,7 +337,8 @@ char DosPlatform::CurrentDrive() {
   DosRegs r;
   r.AX = 0x1900;
   DosCall(r);
-  return static_cast<char>('A' + (r.AX & 0xFF));
+  KnownDrive = static_cast<uint8_t>(r.AX);
+  return static_cast<char>('A' + KnownDrive);
 }
 
 void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
@@ -279,28 +357,38 @@ void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
 
 DosError DosPlatform::ChangeDir(TextRef path) {
   if (path.IsEmpty()) return DosErr::None;
+  ForgetTrueNames();
   if (path.Length >= 2 && path.At(2) == ':') {
     char letter = UpperCase(path.At(1));
     if (letter < 'A' || letter > 'Z') return DosErr::InvalidDrive;
     uint8_t wanted = static_cast<uint8_t>(letter - 'A');
     // 0Eh reports nothing: whether the drive was taken shows in 19h.
-    DosRegs select;
-    select.AX = 0x0E00;
-    select.DX = wanted;
-    DosCall(select);
-    if (CurrentDrive() != letter) return DosErr::InvalidDrive;
+    if (wanted != KnownDrive) {
+      DosRegs select;
+      select.AX = 0x0E00;
+      select.DX = wanted;
+      DosCall(select);
+      if (CurrentDrive() != letter) return DosErr::InvalidDrive;
+    }
     if (path.Length == 2) return DosErr::None;
   }
   return CallWithName(0x3B00, path);
 }
 
-DosError DosPlatform::MakeDir(TextRef path) { return CallWithName(0x3900, path); }
+DosError DosPlatform::MakeDir(TextRef path) {
+  BeforeChange(false);
+  return CallWithName(0x3900, path);
+}
 
-DosError DosPlatform::DeleteFile(TextRef path) { return CallWithName(0x4100, path); }
+DosError DosPlatform::DeleteFile(TextRef path) {
+  BeforeChange(false);
+  return CallWithName(0x4100, path);
+}
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
   AsciiZ oldName(from), newName(to);
   if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
+  BeforeChange(false);
   DosRegs r;
   r.AX = 0x5600;
   r.DX = oldName.Address();
@@ -369,6 +457,7 @@ DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
 DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
   AsciiZ z(path);
   if (!z.Fits) return DosErr::PathNotFound;
+  BeforeChange(true);
   DosRegs r;
   r.AX = 0x3C00;
   r.CX = 0;  // a normal file
@@ -395,6 +484,7 @@ DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, ui
 DosError DosPlatform::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   if (count == 0) return DosErr::None;  // 40h with CX = 0 would cut the file at its position
+  BeforeChange(false);
   DosRegs r;
   r.AX = 0x4000;
   r.BX = file.Value;
@@ -487,7 +577,7 @@ DosError DosPlatform::FreeMem(void* block, uint16_t size) {
 }
 
 void DosPlatform::Exit(uint8_t code) {
-  // Output is never held back, so there is nothing to flush.
+  if (FlushOutput() != DosErr::None) code = DosErr::DiskWrite;
   DosRegs r;
   r.AX = static_cast<uint16_t>(0x4C00 | code);
   for (;;) DosCall(r);
@@ -505,6 +595,7 @@ void DosPlatform::RunError(DosError code, const void* caller) {
   line.Append(" at 0000:");
   AppendHex4(line, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(caller) - 0x100));
   line.Append(".\r\n");
+  FlushOutput();
   WriteStdOut(line.Chars, line.Length);
   Exit(static_cast<uint8_t>(code));
 }

@@ -61,7 +61,16 @@ _start:
     .section .text.handlers,"ax",@progbits
     .globl CtrlBreakHandler
 CtrlBreakHandler:
-    movw $0x4CFF, %ax           # Ctrl-C / Ctrl-Break: end at once, exit code 255
+    pushw %cs                   # Ctrl-C / Ctrl-Break: what waits for standard
+    popw %ds                    # output is written, then the end, exit code 255
+    movw PendingLength, %cx
+    jcxz 1f
+    movw $0, PendingLength
+    movw $PendingOutput, %dx
+    movw $1, %bx
+    movb $0x40, %ah
+    int $0x21
+1:  movw $0x4CFF, %ax
     int $0x21
 
     .globl CriticalErrorHandler
