@@ -12,13 +12,21 @@ Cases, each against its reference:
   big-cross   one file of 8,000,000 bytes to D:\\DST: FreeCOM's
               COPY C:\\SRC\\*.TXT D:\\DST, then DEL C:\\SRC\\*.TXT.
 
-Every run boots the FreeDOS floppy afresh on disks made afresh (untimed), and
-its time is that of the whole boot, from QEMU's start to its end; an empty
-boot is timed too, so that the report can give the times without it. The
-programs take turns at going first. Every run is checked: each file in the
-target with its bytes, nothing left in C:\\SRC, and Tarvex's output ending
-with its count line. Progress goes to standard error, the report (Markdown)
-to standard output. --smoke: tiny trees, one round, no target judged.
+Every run boots the FreeDOS floppy afresh on disks made afresh (untimed).
+Two clocks time it:
+  - the emulated machine's own: QEMU counts instructions (-icount), so that
+    the guest's time is its work, whatever else the host is doing; TICKS.COM
+    (ticks.s) reads the BIOS tick count just before and just after the
+    command, 256 ns of guest time an instruction;
+  - the host's wall clock, the whole boot from QEMU's start to its end.
+What the machine does around each command (the shell's batch lines and its
+exit-code ladder) is timed alone, in runs whose commands do nothing, and taken
+off. The targets are judged on the guest's clock, without that: on a shared
+host the wall clock of one boot varies by several times. The programs take turns at going first.
+Every run is checked: each file in the target with its bytes, nothing left in
+C:\\SRC, and Tarvex's output ending with its count line. Progress goes to
+standard error, the report (Markdown) to standard output. --smoke: tiny
+trees, one round, no target judged.
 """
 
 import argparse
@@ -41,6 +49,9 @@ except ImportError:
     machine = None
 
 SMALL_BYTES = 1024
+TICKS_PER_SECOND = 1193182 / 65536
+# The guest's clock: 2^8 ns an instruction, and no sleeping while it waits.
+ICOUNT = "shift=8,sleep=off"
 BIG_NAME = "BIG.TXT"
 
 # Targets: ratios of the medians, Tarvex / reference, whole boots.
@@ -51,11 +62,20 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+class TimedMachine(machine.Machine if machine else object):
+    """The machine with QEMU counting instructions: the guest's clock then
+    measures the guest's work alone."""
+
+    def qemu_command(self, cache="directsync", monitor=None):
+        return super().qemu_command(cache, monitor) + ["-icount", ICOUNT]
+
+
 class Case:
     def __init__(self, key, title, files, size, cross, reference_name):
         self.key, self.title, self.files, self.size, self.cross = key, title, files, size, cross
         self.reference_name = reference_name
-        self.times = {"tarvex": [], "reference": []}
+        self.times = {"tarvex": [], "reference": []}   # the guest's seconds
+        self.walls = {"tarvex": [], "reference": []}   # the host's seconds, whole boots
 
 
 class Bench:
@@ -64,14 +84,16 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="tarvex-dosbench-", dir=args.work)
         with open(args.program, "rb") as f:
             self.tarvex = f.read()
-        self.minren = self.assemble()
+        self.minren = self.assemble("minren")
+        self.ticks = self.assemble("ticks")
         self.failures = []
-        self.boot_times = []
+        # Runs whose one or two commands do nothing: guest and wall seconds.
+        self.idle = {1: ([], []), 2: ([], [])}
 
-    def assemble(self):
-        source = os.path.join(HERE, "minren.s")
-        obj = os.path.join(self.work, "minren.o")
-        com = os.path.join(self.work, "MINREN.COM")
+    def assemble(self, name):
+        source = os.path.join(HERE, name + ".s")
+        obj = os.path.join(self.work, name + ".o")
+        com = os.path.join(self.work, name + ".com")
         subprocess.run(["as", "--32", "-o", obj, source], check=True)
         # -N: no page alignment between code and data, a flat image from 100h.
         subprocess.run(["ld", "-m", "elf_i386", "-N", "-Ttext", "0x100", "--oformat", "binary",
@@ -100,6 +122,12 @@ class Bench:
         return folder, contents
 
     def steps(self, case, who):
+        """The timed command(s) of the run, between two readings of the clock."""
+        clock = machine.Step("A:\\TICKS.COM", stdin=None)
+        between = self.commands(case, who)
+        return [clock] + between + [machine.Step("A:\\TICKS.COM", stdin=None)]
+
+    def commands(self, case, who):
         if who == "tarvex":
             target = "D:\\DST" if case.cross else "C:\\DST"
             # The reference of the cross-drive cases is two commands, each
@@ -115,7 +143,7 @@ class Bench:
                 machine.Step("del C:\\SRC\\*.TXT", stdin=None)]
 
     def one(self, case, who, seed):
-        m = machine.Machine(os.path.join(self.work, "m"))
+        m = TimedMachine(os.path.join(self.work, "m"))
         folder, contents = self.tree(case, seed)
         m.hard_disk("C", folder)
         if case.cross:
@@ -124,13 +152,24 @@ class Bench:
             os.makedirs(os.path.join(d_folder, "DST"))
             m.hard_disk("D", d_folder)
         m.put("TARVEX.COM" if who == "tarvex" else "MINREN.COM", self.tarvex if who == "tarvex" else self.minren)
+        m.put("TICKS.COM", self.ticks)
         steps = self.steps(case, who)
         start = time.monotonic()
         m.run(steps, timeout=self.args.timeout, cache="writeback")
-        seconds = time.monotonic() - start
-        self.check(case, who, m, steps, contents)
+        wall = time.monotonic() - start
+        self.check(case, who, m, steps[1:-1], contents)
         shutil.rmtree(m.work, ignore_errors=True)
-        return seconds
+        return self.guest_seconds(steps[0], steps[-1]), wall
+
+    @staticmethod
+    def guest_seconds(before, after):
+        try:
+            ticks = int(after.output[:8], 16) - int(before.output[:8], 16)
+        except ValueError:
+            return float("nan")
+        if ticks < 0:
+            ticks += 0x1800B0  # past midnight
+        return ticks / TICKS_PER_SECOND
 
     def check(self, case, who, m, steps, contents):
         problem = None
@@ -163,14 +202,18 @@ class Bench:
             self.failures.append(f"{case.key}, {who}: {problem}")
             log(f"  FAILED {case.key} {who}: {problem}")
 
-    def empty_boot(self):
-        m = machine.Machine(os.path.join(self.work, "m"))
+    def idle_run(self, commands):
+        m = TimedMachine(os.path.join(self.work, "m"))
         m.hard_disk("C")
+        m.put("TICKS.COM", self.ticks)
+        steps = ([machine.Step("A:\\TICKS.COM", stdin=None)] +
+                 [machine.Step("rem", stdin=None, redirect=False) for _ in range(commands)] +
+                 [machine.Step("A:\\TICKS.COM", stdin=None)])
         start = time.monotonic()
-        m.run([machine.Step("rem", stdin=None, redirect=False)], cache="writeback")
-        seconds = time.monotonic() - start
+        m.run(steps, cache="writeback")
+        wall = time.monotonic() - start
         shutil.rmtree(m.work, ignore_errors=True)
-        return seconds
+        return self.guest_seconds(steps[0], steps[-1]), wall
 
     # ------------------------------------------------------------ all runs
 
@@ -193,55 +236,67 @@ class Bench:
     def run_all(self):
         cases = self.cases()
         for r in range(self.args.rounds):
-            t = self.empty_boot()
-            self.boot_times.append(t)
-            log(f"empty boot, round {r + 1}: {t:.3f} s")
+            for commands, (guests, walls) in self.idle.items():
+                guest, wall = self.idle_run(commands)
+                guests.append(guest)
+                walls.append(wall)
+                log(f"idle, {commands} command(s), round {r + 1}: {guest:.3f} s guest, {wall:.3f} s wall")
         for case in cases:
             log(f"{case.key}: {case.title}")
             for r in range(self.args.rounds):
                 order = ("tarvex", "reference") if r % 2 == 0 else ("reference", "tarvex")
                 for who in order:
-                    t = self.one(case, who, seed=r)
-                    case.times[who].append(t)
-                    log(f"  round {r + 1} {who:9} {t:8.3f} s")
+                    guest, wall = self.one(case, who, seed=r)
+                    case.times[who].append(guest)
+                    case.walls[who].append(wall)
+                    log(f"  round {r + 1} {who:9} {guest:8.3f} s guest, {wall:8.3f} s wall")
         return cases
 
     def report(self, cases):
         judge = not self.args.smoke
-        boot = statistics.median(self.boot_times)
+        idle = {k: (statistics.median(g), statistics.median(w)) for k, (g, w) in self.idle.items()}
         qemu = subprocess.run([machine.QEMU, "--version"], capture_output=True, text=True).stdout.splitlines()[0]
         print(f"# TARVEX.COM on FreeDOS vs what a DOS user would do, {time.strftime('%Y-%m-%d %H:%M %Z')}")
         print()
-        print(f"- {qemu}, TCG, FreeDOS boot floppy {machine.boot_image()}; FAT16 hard disks, cache=writeback")
+        print(f"- {qemu}, TCG, -icount {ICOUNT}, FreeDOS boot floppy {machine.boot_image()}; "
+              "FAT16 hard disks, cache=writeback")
         print(f"- program: {os.path.abspath(self.args.program)} ({len(self.tarvex):,} bytes)")
         print(f"- {'smoke' if self.args.smoke else 'full'} run: {self.args.rounds} round(s) per case, "
               "the two taking turns at going first, disks made afresh before every run; "
               "output redirected to A:")
-        print(f"- an empty boot (one step that does nothing): median {boot:.3f} s")
+        print("- guest: the emulated machine's clock around the command(s), less what the same run "
+              f"with commands that do nothing takes ({idle[1][0]:.3f} s for one, {idle[2][0]:.3f} s for two); "
+              f"wall: the host's, whole boots (an idle one: {idle[1][1]:.3f} s)")
         print()
-        print("| case | reference | Tarvex median | reference median | ratio | target "
-              "| ratio without the boot |")
-        print("|---|---|---:|---:|---:|---|---:|")
+        print("| case | reference | Tarvex guest | reference guest | ratio | target "
+              "| Tarvex wall | reference wall | wall ratio |")
+        print("|---|---|---:|---:|---:|---|---:|---:|---:|")
         missed = []
         for case in cases:
-            t = statistics.median(case.times["tarvex"])
-            ref = statistics.median(case.times["reference"])
-            ratio = t / ref
-            net = (t - boot) / (ref - boot) if ref > boot else float("inf")
+            # Both runs of a case have as many commands: the reference's.
+            commands = 2 if case.cross else 1
+            t = statistics.median(case.times["tarvex"]) - idle[commands][0]
+            ref = statistics.median(case.times["reference"]) - idle[commands][0]
+            ratio = t / ref if ref > 0 else float("inf")
+            tw = statistics.median(case.walls["tarvex"])
+            rw = statistics.median(case.walls["reference"])
             limit = TARGETS[case.key]
             ok = ratio <= limit
             if judge and not ok:
                 missed.append(f"{case.key} {ratio:.3f} > {limit:.2f}")
             verdict = ("met" if ok else "MISSED") if judge else "not judged"
             print(f"| {case.key}: {case.title} | {case.reference_name} | {t:.3f} s | {ref:.3f} s | {ratio:.3f} "
-                  f"| <= {limit:.2f} {verdict} | {net:.3f} |")
+                  f"| <= {limit:.2f} {verdict} | {tw:.3f} s | {rw:.3f} s | {tw / rw:.3f} |")
         print()
-        print("All times: seconds, whole boots, in round order.")
+        print("All times: seconds, in round order, guest clock (the idle run not taken off) / wall clock.")
         print()
-        print(f"- empty boot: {' '.join(f'{x:.3f}' for x in self.boot_times)}")
+        for commands, (guests, walls) in self.idle.items():
+            print(f"- idle, {commands} command(s): " + " ".join(f"{g:.3f}/{w:.3f}" for g, w in zip(guests, walls)))
+
+        def both(case, who):
+            return " ".join(f"{g:.3f}/{w:.3f}" for g, w in zip(case.times[who], case.walls[who]))
         for case in cases:
-            print(f"- {case.key}: Tarvex {' '.join(f'{x:.3f}' for x in case.times['tarvex'])}; "
-                  f"reference {' '.join(f'{x:.3f}' for x in case.times['reference'])}")
+            print(f"- {case.key}: Tarvex {both(case, 'tarvex')}; reference {both(case, 'reference')}")
         print()
         if self.failures:
             print("Runs that did not move what they should:")
