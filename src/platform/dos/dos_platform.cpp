@@ -115,6 +115,17 @@ DosError WriteStdOut(const char* data, uint16_t length) {
   return DosErr::None;
 }
 
+// A move looks its target up twice running (by its name in the current
+// directory, then by its full path): the last answer is kept, by true name,
+// until the next change to any file.
+struct KnownAttributes {
+  char Name[128] = {};
+  bool Valid = false;
+  DosError Err = DosErr::None;
+  uint8_t Attr = 0;
+};
+KnownAttributes LastAttributes;
+
 // The length is taken before the write: a Ctrl-C during it cannot make the
 // handler write the same text again.
 DosError FlushOutput() {
@@ -126,6 +137,7 @@ DosError FlushOutput() {
 void BeforeChange(bool creation) {
   bool flush = !Changed || creation || OutputIsDevice;
   Changed = true;
+  LastAttributes.Valid = false;
   if (flush && FlushOutput() != DosErr::None) TheDosPlatform.RunError(DosErr::DiskWrite, __builtin_return_address(0));
 }
 
@@ -209,6 +221,14 @@ bool TrueName(TextRef path, char (&out)[128]) {
   OlderTrueName ^= 1;
   __builtin_memcpy(kept.Path, z.Text, sizeof kept.Path);
   __builtin_memcpy(kept.Name, out, sizeof out);
+  return true;
+}
+
+bool SameTrueName(const char (&a)[128], const char (&b)[128]) {
+  for (uint8_t i = 0; i < sizeof a; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) break;
+  }
   return true;
 }
 
@@ -402,11 +422,23 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
   attr = 0;
   AsciiZ z(path);
   if (!z.Fits) return DosErr::PathNotFound;
+  char name[128];
+  bool named = TrueName(path, name);
+  if (named && LastAttributes.Valid && SameTrueName(name, LastAttributes.Name)) {
+    attr = LastAttributes.Attr;
+    return LastAttributes.Err;
+  }
   DosRegs r;
   r.AX = 0x4300;
   r.DX = z.Address();
   DosError err = DosCall(r);
   if (err == 0) attr = static_cast<uint8_t>(r.CX);
+  if (named) {
+    __builtin_memcpy(LastAttributes.Name, name, sizeof name);
+    LastAttributes.Valid = true;
+    LastAttributes.Err = err;
+    LastAttributes.Attr = attr;
+  }
   return err;
 }
 
@@ -428,11 +460,7 @@ DosError DosPlatform::FindNext(SearchRec& rec) {
 
 bool DosPlatform::SameFile(TextRef first, TextRef second) {
   char a[128], b[128];
-  if (!TrueName(first, a) || !TrueName(second, b)) return false;
-  for (uint8_t i = 0; i < sizeof a; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == 0) break;
-  }
+  if (!TrueName(first, a) || !TrueName(second, b) || !SameTrueName(a, b)) return false;
   // One name, but only a file that is there is "the same file".
   uint8_t attr;
   return GetAttributes(first, attr) == 0 && (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;
