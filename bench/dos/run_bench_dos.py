@@ -157,7 +157,7 @@ class Bench:
         start = time.monotonic()
         m.run(steps, timeout=self.args.timeout, cache="writeback")
         wall = time.monotonic() - start
-        self.check(case, who, m, steps[1:-1], contents)
+        self.check(case, who, m, steps, contents)
         shutil.rmtree(m.work, ignore_errors=True)
         return self.guest_seconds(steps[0], steps[-1]), wall
 
@@ -184,6 +184,8 @@ class Bench:
         moved = sorted(os.listdir(dst)) if os.path.isdir(dst) else []
         if m.status != machine.POWERED_OFF:
             problem = f"the batch did not reach its end (QEMU status {m.status})"
+        elif any(not s.output[:8].strip() for s in (steps[0], steps[-1])):
+            problem = "no reading of the clock before and after"
         elif left is None or left:
             problem = f"C:\\SRC holds {len(left or [])} files (or is gone)"
         elif moved != sorted(contents):
@@ -195,9 +197,9 @@ class Bench:
                         problem = f"{name} differs from its source"
                         break
         if problem is None and who == "tarvex":
-            out = steps[0].output
-            if steps[0].code != 0 or not re.search(rb" %d File\(s\) moved\r\n$" % case.files, out):
-                problem = f"Tarvex exit code {steps[0].code}, output ends {out[-60:]!r}"
+            out = steps[1].output
+            if steps[1].code != 0 or not re.search(rb" %d File\(s\) moved\r\n$" % case.files, out):
+                problem = f"Tarvex exit code {steps[1].code}, output ends {out[-60:]!r}"
         if problem:
             self.failures.append(f"{case.key}, {who}: {problem}")
             log(f"  FAILED {case.key} {who}: {problem}")
@@ -210,10 +212,13 @@ class Bench:
                  [machine.Step("rem", stdin=None, redirect=False) for _ in range(commands)] +
                  [machine.Step("A:\\TICKS.COM", stdin=None)])
         start = time.monotonic()
-        m.run(steps, cache="writeback")
+        m.run(steps, timeout=120, cache="writeback")
         wall = time.monotonic() - start
+        guest = self.guest_seconds(steps[0], steps[-1])
+        if m.status != machine.POWERED_OFF or guest != guest:
+            self.failures.append(f"idle run of {commands} command(s): QEMU status {m.status}, no clock reading")
         shutil.rmtree(m.work, ignore_errors=True)
-        return self.guest_seconds(steps[0], steps[-1]), wall
+        return guest, wall
 
     # ------------------------------------------------------------ all runs
 
@@ -254,7 +259,10 @@ class Bench:
 
     def report(self, cases):
         judge = not self.args.smoke
-        idle = {k: (statistics.median(g), statistics.median(w)) for k, (g, w) in self.idle.items()}
+        def median(values):
+            values = [v for v in values if v == v]  # a failed run has no reading (and failed the benchmark)
+            return statistics.median(values) if values else float("nan")
+        idle = {k: (median(g), median(w)) for k, (g, w) in self.idle.items()}
         qemu = subprocess.run([machine.QEMU, "--version"], capture_output=True, text=True).stdout.splitlines()[0]
         print(f"# TARVEX.COM on FreeDOS vs what a DOS user would do, {time.strftime('%Y-%m-%d %H:%M %Z')}")
         print()
@@ -275,11 +283,11 @@ class Bench:
         for case in cases:
             # Both runs of a case have as many commands: the reference's.
             commands = 2 if case.cross else 1
-            t = statistics.median(case.times["tarvex"]) - idle[commands][0]
-            ref = statistics.median(case.times["reference"]) - idle[commands][0]
+            t = median(case.times["tarvex"]) - idle[commands][0]
+            ref = median(case.times["reference"]) - idle[commands][0]
             ratio = t / ref if ref > 0 else float("inf")
-            tw = statistics.median(case.walls["tarvex"])
-            rw = statistics.median(case.walls["reference"])
+            tw = median(case.walls["tarvex"])
+            rw = median(case.walls["reference"])
             limit = TARGETS[case.key]
             ok = ratio <= limit
             if judge and not ok:
@@ -322,7 +330,10 @@ def main():
     parser.add_argument("--big-bytes", type=int, default=8_000_000)
     parser.add_argument("--cases", help="a comma-separated choice of same-small, cross-small, big-cross")
     parser.add_argument("--timeout", type=int, default=900, help="seconds one boot may take")
-    parser.add_argument("--work", default=None, help="where the disk images go")
+    # Disk images in memory: the BIOS polls the emulated disk for as long as
+    # the host takes, and that time would count to the guest's clock.
+    parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="where the disk images go (/dev/shm by default)")
     args = parser.parse_args()
     if args.smoke:
         args.rounds, args.files, args.big_bytes = 1, 5, 100_000
