@@ -10,12 +10,12 @@
 # 32-bit multilib package.
 #
 # Size: every 32-bit operand and address of -m16 code costs a prefix byte, so
-# the image is made small by the build: the whole program is optimised at
-# link time (-flto: routines called once are folded into their caller), the
-# core calls the services of the one DosPlatform directly (TARVEX_DOS, and
-# dos_platform.h, which gives Dos(), included first in every file), and a
-# routine pops its own stack arguments
-# (-mrtd), which saves the instruction at every call.
+# the build does what it can for the image: -Oz without jump tables (the time
+# goes to DOS, not to this code); the whole program optimised at link time
+# (-flto: routines called once are folded into their caller); the core calling
+# the services of the one DosPlatform directly (TARVEX_DOS, and dos_platform.h,
+# which gives Dos(), included first in every file); and -mrtd, a routine
+# popping its own stack arguments, which saves an instruction at every call.
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TARVEX_DOS_CXX "${CMAKE_CXX_COMPILER}")
@@ -29,7 +29,7 @@ file(GLOB DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS "${DOS_PLATFORM_DIR}/*.cpp")
 set(DOS_LINKER_SCRIPT "${DOS_PLATFORM_DIR}/tarvex.ld")
 
 set(DOS_CXX_FLAGS
-  -std=c++20 -m16 -march=i386 -Os
+  -std=c++20 -m16 -march=i386 -Oz -fno-jump-tables
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector -nostdlib
   -mpreferred-stack-boundary=2 -fomit-frame-pointer -mregparm=3 -mrtd -ffunction-sections -fdata-sections
