@@ -43,10 +43,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "freedos"))
-try:
-    import machine  # noqa: E402
-except ImportError:
-    machine = None
+import machine  # noqa: E402
 
 SMALL_BYTES = 1024
 TICKS_PER_SECOND = 1193182 / 65536
@@ -62,7 +59,7 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-class TimedMachine(machine.Machine if machine else object):
+class TimedMachine(machine.Machine):
     """The machine with QEMU counting instructions: the guest's clock then
     measures the guest's work alone."""
 
@@ -337,9 +334,6 @@ def main():
     args = parser.parse_args()
     if args.smoke:
         args.rounds, args.files, args.big_bytes = 1, 5, 100_000
-    if machine is None:
-        print("SKIP FreeDOS: tests/freedos/machine.py is missing")
-        return 0
     missing = machine.qemu_missing()
     if missing:
         print(missing)
