@@ -1,6 +1,7 @@
 /* The least a move across file systems can do: for every entry of one
- * directory, create it anew in the other, copy its bytes with read and
- * write, give it the source's times, and unlink the source.
+ * directory, in name order as Tarvex takes them, create it anew in the
+ * other, copy its bytes with read and write, give it the source's times,
+ * and unlink the source.
  *
  *     copy_all SRC DST
  */
@@ -46,21 +47,25 @@ static int copy_one(int from, int to, const char *name)
     return unlinkat(from, name, 0);
 }
 
+static int visible(const struct dirent *entry)
+{
+    return entry->d_name[0] != '.';
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3)
         return 2;
-    DIR *src = opendir(argv[1]);
+    struct dirent **names;
+    int count = scandir(argv[1], &names, visible, alphasort);
+    int from = open(argv[1], O_RDONLY | O_DIRECTORY);
     int dst = open(argv[2], O_RDONLY | O_DIRECTORY);
-    if (!src || dst < 0) {
+    if (count < 0 || from < 0 || dst < 0) {
         perror("copy_all");
         return 1;
     }
-    int from = dirfd(src);
-    struct dirent *entry;
-    while ((entry = readdir(src)) != NULL) {
-        if (entry->d_name[0] == '.')
-            continue;
+    for (int i = 0; i < count; ++i) {
+        const struct dirent *entry = names[i];
         if (copy_one(from, dst, entry->d_name) != 0) {
             perror(entry->d_name);
             return 1;

@@ -1,6 +1,7 @@
 /* The least a same-drive move can do: rename every entry of one directory
- * into another, relative to the two directories' descriptors, refusing to
- * replace. No output, no checks beyond the system call's own.
+ * into another, in name order as Tarvex takes them, relative to the two
+ * directories' descriptors, refusing to replace. No output, no checks
+ * beyond the system call's own.
  *
  *     rename_all SRC DST
  */
@@ -11,21 +12,25 @@
 #include <string.h>
 #include <unistd.h>
 
+static int visible(const struct dirent *entry)
+{
+    return entry->d_name[0] != '.';
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3)
         return 2;
-    DIR *src = opendir(argv[1]);
+    struct dirent **names;
+    int count = scandir(argv[1], &names, visible, alphasort);
+    int from = open(argv[1], O_RDONLY | O_DIRECTORY);
     int dst = open(argv[2], O_RDONLY | O_DIRECTORY);
-    if (!src || dst < 0) {
+    if (count < 0 || from < 0 || dst < 0) {
         perror("rename_all");
         return 1;
     }
-    int from = dirfd(src);
-    struct dirent *entry;
-    while ((entry = readdir(src)) != NULL) {
-        if (entry->d_name[0] == '.')
-            continue;
+    for (int i = 0; i < count; ++i) {
+        const struct dirent *entry = names[i];
         if (renameat2(from, entry->d_name, dst, entry->d_name, RENAME_NOREPLACE) != 0) {
             perror(entry->d_name);
             return 1;
