@@ -222,12 +222,11 @@ struct DirIndex {
   // after it started. Emptied when the last search ends.
   std::unordered_map<NameKey, uint32_t, NameKeyHash> Births;
   uint32_t Searches = 0;
-  // The host path by which a drive last reached this directory, relative to
-  // that drive's directory, good while no directory has moved since
-  // (IndexStore::Epoch).
+  // The host path by which the last walk (not a remembered one) reached this
+  // directory, relative to that drive's directory: a walk after a directory
+  // moved is never a remembered one, so the path holds.
   std::string HostPath;
   const DriveRoot* HostPathOf = nullptr;
-  uint32_t HostPathEpoch = 0;
   int Fd = -1;       // see IndexStore::Lend
   uint32_t Leases = 0;  // descriptors of it lent and not yet given back
 

@@ -174,7 +174,9 @@ void HostServices::Exit(uint8_t code) {
 }
 
 void HostServices::RunError(DosError code, const void* caller) {
-  FlushOutput();
+  // When what waits cannot go out, the report cannot either; the exit code
+  // still tells the error.
+  (void)FlushOutput();
   ReportRunError(out_.Fd, code, caller);
   std::exit(code);
 }

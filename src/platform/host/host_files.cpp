@@ -151,9 +151,7 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
     return OpenImage(program, file);
 
   Place place;
-  if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.Empty()) return DosErr::PathNotFound;
-  if (place.Entry == nullptr) return DosErr::FileNotFound;
+  if (DosError error = LocateFile(text, place)) return error;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;

@@ -266,8 +266,8 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
       return DosErr::None;
     }
   }
-  // The names first; the host path is spelt out only for a directory read
-  // now, or one this drive has not reached since a directory last moved.
+  // The names first; the host path is spelt out for a directory read now,
+  // and for the one walked to.
   const IndexEntry* route[MaxParts];
   std::string host;
   auto spell = [&](size_t levels) {
@@ -285,12 +285,9 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
     if (dir->Child(parts[i]) == nullptr) spell(i + 1);
     if (DosError error = LoadChild(drive, *dir, *entry, host, dir)) return error;
   }
-  if (dir->HostPathOf != &drive.Root || dir->HostPathEpoch != index_.Epoch()) {
-    spell(count);
-    dir->HostPath = std::move(host);
-    dir->HostPathOf = &drive.Root;
-    dir->HostPathEpoch = index_.Epoch();
-  }
+  spell(count);
+  dir->HostPath = std::move(host);
+  dir->HostPathOf = &drive.Root;
   if (count <= std::size(walked_[0].Parts)) {
     Walked& memo = walked_[nextWalked_];
     nextWalked_ = static_cast<uint8_t>(nextWalked_ ^ 1);
@@ -327,6 +324,17 @@ DosError HostServices::Locate(TextRef text, bool lastIsFile, Place& out) {
   memo.Changes = index_.Changes();
   memo.Found = out;
   return result;
+}
+
+DosError HostServices::Existing(const Place& place) {
+  if (place.Name.Empty()) return DosErr::PathNotFound;
+  if (place.Entry == nullptr) return DosErr::FileNotFound;
+  return DosErr::None;
+}
+
+DosError HostServices::LocateFile(TextRef text, Place& out) {
+  if (DosError error = Locate(text, true, out)) return error;
+  return Existing(out);
 }
 
 DosError HostServices::LocateAnew(TextRef text, bool lastIsFile, Place& out) {
@@ -397,9 +405,7 @@ DosError HostServices::MakeDir(TextRef text) {
 
 DosError HostServices::DeleteFile(TextRef text) {
   Place place;
-  if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.Empty()) return DosErr::PathNotFound;
-  if (place.Entry == nullptr) return DosErr::FileNotFound;
+  if (DosError error = LocateFile(text, place)) return error;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
@@ -418,8 +424,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   if (DosError error = Locate(from, true, source)) return error;
   char toLetter = (to.Length >= 2 && to.At(2) == ':') ? UpperCase(to.At(1)) : current_;
   if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
-  if (source.Name.Empty()) return DosErr::PathNotFound;
-  if (source.Entry == nullptr) return DosErr::FileNotFound;
+  if (DosError error = Existing(source)) return error;
   Place target;
   if (DosError error = Locate(to, true, target)) return error;
   if (target.Name.Empty()) return DosErr::PathNotFound;
@@ -472,9 +477,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
 
 DosError HostServices::GetAttributes(TextRef text, uint8_t& attr) {
   Place place;
-  if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.Empty()) return DosErr::PathNotFound;
-  if (place.Entry == nullptr) return DosErr::FileNotFound;
+  if (DosError error = LocateFile(text, place)) return error;
   if (place.Entry->IsDir()) {
     attr = DosAttr::Directory;
     return DosErr::None;

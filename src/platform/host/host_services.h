@@ -191,6 +191,11 @@ class HostServices final : public DosServices {
   DosError LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError Locate(TextRef text, bool lastIsFile, Place& out);
   DosError LocateAnew(TextRef text, bool lastIsFile, Place& out);
+  // The existing entry a file's path names: 3 for a path that ends at a
+  // drive's root, 2 for a name that is not there. LocateFile is Locate and
+  // then Existing.
+  static DosError Existing(const Place& place);
+  DosError LocateFile(TextRef text, Place& out);
   DosError ReachOf(const Place& place, Reach& at);
   // The place's last name opened with `flags`, never outside its drive: a
   // link by the whole walk from the drive's directory, which the kernel
