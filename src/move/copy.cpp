@@ -87,53 +87,47 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
 }  // namespace
 
 void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint32_t count) {
-  // 1.
   moved = true;
   OpenPair files;
 
-  // 2. Read and write access, so a read-only source is refused here.
+  // Read and write access, so a read-only source is refused here.
   if (Dos().OpenFile(source, files.Source) != DosErr::None) FinishRun(source, Status::CannotOpen, count);
 
-  // 3.
   if (Dos().CreateFile(target, files.Target) != DosErr::None) {
     Check(Dos().CloseFile(files.Source));
     WriteLineText();
     FinishRun(target, Status::CannotOpen, count);
   }
 
-  // 4.
   uint32_t size = 0;
   Check(Dos().FileSize(files.Source, size));
 
-  // 5.
+  // No memory for even one block: the empty target goes, the source stays.
   BufferPool pool;
   if (!FillPool(pool, size)) AbandonCopy(files, target, TextRef(), Status::NoMemory, true, count);
 
-  // 6.
   CopyInPasses(pool, files, source, target, size, count);
 
-  // 7. Back to the heap, last block first.
+  // Back to the heap, last block first.
   for (uint8_t b = pool.Count; b != 0; --b) Check(Dos().FreeMem(pool.Blocks[b - 1].Address, pool.Blocks[b - 1].Size));
 
-  // 8. A date that cannot be read is no reason to keep the source.
+  // A date that cannot be read is no reason to keep the source.
   uint32_t stamp = 0;
   if (Dos().GetFileTime(files.Source, stamp) != DosErr::None) stamp = 0;
 
-  // 9, 10. The stamp is set on a freshly opened target, after which nothing
-  //        is written that would change it again.
+  // The stamp is set on a freshly opened target, after which nothing is
+  // written that would change it again.
   Check(Dos().CloseFile(files.Target));
   Check(Dos().OpenFile(target, files.Target));
   Dos().SetFileTime(files.Target, stamp);
 
-  // 11.
   CloseBoth(files);
 
-  // 12. The complete copy stays when the source cannot go.
+  // Only a complete, dated copy lets the source go; the copy stays when the source cannot go.
   if (Dos().DeleteFile(source) != DosErr::None) {
     WriteLineText();
     FinishRun(source, Status::CannotDelete, count);
   }
 
-  // 13.
   if (lineOpen) WriteLineText();
 }

@@ -26,14 +26,14 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
     FinishRun(TextRef(), Status::SameFile, count);
   }
 
-  // 1.
+  // Within a drive a rename moves the file; across drives it is copied.
   if (driveMode == 1) {
     MoveByRename(source, target, moved);
     return;
   }
 
-  // 2.1-2.4 The target's directory: X:\DIR\NAME.EXT gives X:\DIR, a name in
-  //         the root gives X:\.
+  // The target's directory: X:\DIR\NAME.EXT gives X:\DIR, a name in the
+  // root gives X:\.
   LongText work(target);
   PathText saved;
   Dos().CurrentDir(static_cast<uint8_t>(target.At(1) - '@'), saved);
@@ -43,13 +43,14 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
   else
     KeepThroughLast(work, '\\');
 
-  // 2.5-2.8 Look for the name there; the target's drive stays current.
+  // Look for the name there; the target's drive stays current, with its
+  // directory as it was.
   Check(Dos().ChangeDir(work));
   if (work.Last() != '\\') work.Append('\\');
   LongText found = SearchFile(name, work);
   Check(Dos().ChangeDir(saved));
 
-  // 2.9
+  // An existing target is replaced only with consent, or with NoQuery.
   if (!found.IsEmpty()) {
     if (DefaultSwitches.NoQuery) {
       WriteLineText();
@@ -60,7 +61,6 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
     lineOpen = false;
   }
 
-  // 2.10
   if (moved) MoveByCopy(source, target, lineOpen, moved, count);
 }
 
