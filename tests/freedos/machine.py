@@ -422,6 +422,8 @@ class Machine:
         for n, step in enumerate(steps, 1):
             letter, _, path = step.start.partition(":")
             lines += [letter + ":", "cd " + (path or "\\")]
+            if not step.redirect:
+                lines.append("cls")  # the screen then holds the step's output alone
             command = step.command.replace("%", "%%")
             if step.stdin is not None:
                 command += f" <A:\\{RUN_DIR}\\IN{n}.TXT"
