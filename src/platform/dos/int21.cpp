@@ -64,9 +64,12 @@ DosError DosCall(DosRegs& regs) {
   uint16_t self = ProgramSegment();
   if (regs.DS == 0) regs.DS = self;
   if (regs.ES == 0) regs.ES = self;
+  CriticalErrorCode = 0;
   DosInterrupt(&regs);
   if (!regs.Carry()) return DosErr::None;
-  // 83: the call failed because the critical-error handler said "fail".
-  if (regs.AX == 83) return static_cast<DosError>(150 + (CriticalErrorCode & 0xFF));
+  // A call failed by the critical-error handler's "fail": MS-DOS answers 83,
+  // FreeDOS the operation's own error (3 for a path on a drive with no
+  // disk), so the handler's mark tells, not the number.
+  if (CriticalErrorCode != 0) return static_cast<DosError>(150 + (CriticalErrorCode & 0xFF));
   return static_cast<DosError>(regs.AX);
 }

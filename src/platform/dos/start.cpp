@@ -13,7 +13,8 @@
 #include "platform/dos/int21.h"
 #include "platform/dos_services.h"
 
-// Written by the critical-error handler, read after the failed call. It and
+// Written by the critical-error handler (the code in the low byte, 1 in the
+// high byte), cleared before each call and read after a failed one. It and
 // DosStart are used by the assembly below, which the optimisation at link
 // time does not see: hence gnu::used.
 extern "C" volatile uint16_t CriticalErrorCode;
@@ -76,6 +77,7 @@ CtrlBreakHandler:
     .globl CriticalErrorHandler
 CriticalErrorHandler:
     movw %di, %cs:CriticalErrorCode
+    movb $1, %cs:CriticalErrorCode+1    # marked: the code itself may be 0
     movb $3, %al                # fail the call, ask no one
     iret
 
