@@ -446,7 +446,12 @@ class Machine:
         command = [QEMU, "-display", "none", "-m", "16", "-net", "none", "-rtc", "base=localtime",
                    "-boot", "a", "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01",
                    # A reset (a triple fault ends QEMU, -no-reboot) leaves the CPU's state here.
-                   "-d", "cpu_reset", "-D", os.path.join(self.work, "qemu.log")]
+                   "-d", "cpu_reset", "-D", os.path.join(self.work, "qemu.log"),
+                   # The guest's clock counts its instructions (and skips its
+                   # idle time) instead of following the host's: on a loaded
+                   # host the BIOS's disk set-up at boot otherwise hangs now
+                   # and then (18 boots in 150 at a load of 40).
+                   "-icount", "shift=5,sleep=off"]
         if monitor:
             command += ["-monitor", f"unix:{monitor},server,nowait"]
         for letter in sorted(self.drives):
