@@ -18,6 +18,7 @@ class ForwardingServices : public DosServices {
   DosError MakeDir(TextRef path) override { return inner_.MakeDir(path); }
   DosError DeleteFile(TextRef path) override { return inner_.DeleteFile(path); }
   DosError RenameFile(TextRef from, TextRef to) override { return inner_.RenameFile(from, to); }
+  DosError ReplaceFile(TextRef from, TextRef to) override { return inner_.ReplaceFile(from, to); }
   DosError GetAttributes(TextRef path, uint8_t& attr) override { return inner_.GetAttributes(path, attr); }
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override {
     return inner_.FindFirst(pattern, attr, rec);
@@ -27,6 +28,12 @@ class ForwardingServices : public DosServices {
   bool PlacedThisRun(TextRef path) override { return inner_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override { return inner_.OpenFile(path, file); }
   DosError CreateFile(TextRef path, FileHandle& file) override { return inner_.CreateFile(path, file); }
+  DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override {
+    return inner_.CreateTemporary(target, like, file);
+  }
+  DosError KeepTemporary(FileHandle file, TextRef target) override { return inner_.KeepTemporary(file, target); }
+  DosError DiscardTemporary(FileHandle file) override { return inner_.DiscardTemporary(file); }
+  bool StillAsOpened(TextRef path, FileHandle file) override { return inner_.StillAsOpened(path, file); }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {
     return inner_.ReadFile(file, buffer, count, done);
   }

@@ -1,6 +1,8 @@
 // A move to another drive: the file's bytes go through a pool of heap blocks
-// as large as memory allows, the copy gets the source's date and time, and
-// only then is the source deleted.
+// as large as memory allows into a temporary beside the target, the copy gets
+// the source's date and time and then the target's name, and only then is
+// the source deleted. The target is never written in place: until the copy
+// is whole, the file the user had there is untouched.
 #include "run/console.h"
 #include "run/run_report.h"
 #include "run/run_state.h"
@@ -27,19 +29,13 @@ struct BufferPool {
 
 struct OpenPair {
   FileHandle Source;
-  FileHandle Target;
+  FileHandle Target;  // the temporary that becomes the target
 };
 
-void CloseBoth(const OpenPair& files) {
-  Check(Dos().CloseFile(files.Source));
-  Check(Dos().CloseFile(files.Target));
-}
-
 // An incomplete copy is never left behind: the source is still intact.
-[[noreturn]] void AbandonCopy(const OpenPair& files, const PathText& target, TextRef name, StatusCode code,
-                              bool endLine, uint32_t count) {
-  CloseBoth(files);
-  Check(Dos().DeleteFile(target));
+[[noreturn]] void AbandonCopy(const OpenPair& files, TextRef name, StatusCode code, bool endLine, uint32_t count) {
+  Check(Dos().CloseFile(files.Source));
+  Check(Dos().DiscardTemporary(files.Target));
   if (endLine) WriteLineText();
   FinishRun(name, code, count);
 }
@@ -70,7 +66,7 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
     for (uint8_t b = 0; b < pool.Count; ++b) {
       PoolBlock& block = pool.Blocks[b];
       if (Dos().ReadFile(files.Source, block.Address, block.Size, block.Filled) != DosErr::None)
-        AbandonCopy(files, target, source, Status::ReadFailed, false, count);
+        AbandonCopy(files, source, Status::ReadFailed, false, count);
     }
     for (uint8_t b = 0; b < pool.Count && written < size; ++b) {
       const PoolBlock& block = pool.Blocks[b];
@@ -78,7 +74,7 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
       // A write that stores nothing is a full disk, or a source that came
       // up short: either way the copy cannot be completed.
       if (Dos().WriteFile(files.Target, block.Address, block.Filled, stored) != DosErr::None || stored == 0)
-        AbandonCopy(files, target, target, Status::WriteFailed, false, count);
+        AbandonCopy(files, target, Status::WriteFailed, false, count);
       written += stored;
     }
   }
@@ -93,7 +89,8 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, b
   // Read and write access, so a read-only source is refused here.
   if (Dos().OpenFile(source, files.Source) != DosErr::None) FinishRun(source, Status::CannotOpen, count);
 
-  if (Dos().CreateFile(target, files.Target) != DosErr::None) {
+  // The copy is written under no name of the user's, beside the target.
+  if (Dos().CreateTemporary(target, files.Source, files.Target) != DosErr::None) {
     Check(Dos().CloseFile(files.Source));
     WriteLineText();
     FinishRun(target, Status::CannotOpen, count);
@@ -102,9 +99,9 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, b
   uint32_t size = 0;
   Check(Dos().FileSize(files.Source, size));
 
-  // No memory for even one block: the empty target goes, the source stays.
+  // No memory for even one block: the empty temporary goes, the source stays.
   BufferPool pool;
-  if (!FillPool(pool, size)) AbandonCopy(files, target, TextRef(), Status::NoMemory, true, count);
+  if (!FillPool(pool, size)) AbandonCopy(files, TextRef(), Status::NoMemory, true, count);
 
   CopyInPasses(pool, files, source, target, size, count);
 
@@ -115,16 +112,22 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, b
   uint32_t stamp = 0;
   if (Dos().GetFileTime(files.Source, stamp) != DosErr::None) stamp = 0;
 
-  // The stamp is set on a freshly opened target, after which nothing is
-  // written that would change it again.
-  Check(Dos().CloseFile(files.Target));
-  Check(Dos().OpenFile(target, files.Target));
+  // The stamp is set after the last write, so that nothing changes it
+  // again. (The temporary is not reopened for it: it may have no name to be
+  // opened by.)
   Dos().SetFileTime(files.Target, stamp);
 
-  CloseBoth(files);
+  // The copy reaches the disk whole and dated before it takes the target's
+  // name; an old target goes only as the copy takes its place.
+  Check(Dos().KeepTemporary(files.Target, target));
 
-  // Only a complete, dated copy lets the source go; the copy stays when the source cannot go.
-  if (Dos().DeleteFile(source) != DosErr::None) {
+  // The source goes only while its name still holds the file that was
+  // copied, unchanged since it was opened: a file that grew meanwhile, or an
+  // alias of the target that the same-file test could not see, is kept. The
+  // complete copy stays when the source cannot go.
+  bool unchanged = Dos().StillAsOpened(source, files.Source);
+  Check(Dos().CloseFile(files.Source));
+  if (!unchanged || Dos().DeleteFile(source) != DosErr::None) {
     WriteLineText();
     FinishRun(source, Status::CannotDelete, count);
   }

@@ -65,12 +65,15 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
 }
 
 void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
-  // The rename never replaces a file: an existing target answers 5, and is
-  // deleted only when the user (or NoQuery) allows it.
+  // The rename never replaces a file: an existing target answers 5. Once the
+  // user (or NoQuery) allows it, the old target goes only as the source
+  // takes its place, in one replace, never a deletion and then a rename.
   bool replace = false;
   DosError error;
   do {
-    error = Dos().RenameFile(source, target);
+    error = replace ? Dos().ReplaceFile(source, target) : Dos().RenameFile(source, target);
+    // A target that cannot go ends the run, as its deletion failing would.
+    if (replace && error == DosErr::AccessDenied) Check(error);
     if (error == DosErr::None) {
       if (!replace) WriteLineText();
     } else if (error == DosErr::AccessDenied) {
@@ -80,7 +83,6 @@ void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
       } else {
         replace = IsYes(AskReplace());
       }
-      if (replace) Check(Dos().DeleteFile(target));
     } else {
       WriteLineText(": Non-specific error moving file");
       Run.MoveStatus = Status::RenameFailed;

@@ -59,6 +59,11 @@ class DosServices {
   // Fails with 5 when the new name exists (any case), 17 across drives; it
   // never replaces a file.
   virtual DosError RenameFile(TextRef from, TextRef to) = 0;
+  // Puts `from` in the place of the existing file `to`, on one drive, once
+  // the user has allowed it: the old file is gone only when `from` stands in
+  // its place, and a failure leaves both as they were. 5 when `to` cannot go
+  // (it is read-only), as its deletion would fail.
+  virtual DosError ReplaceFile(TextRef from, TextRef to) = 0;
   virtual DosError GetAttributes(TextRef path, uint8_t& attr) = 0;
   // Attribute 0 asks for normal files only.
   virtual DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) = 0;
@@ -77,6 +82,21 @@ class DosServices {
   // no failure. WriteFile of 0 bytes stores nothing and reports no error.
   virtual DosError OpenFile(TextRef path, FileHandle& file) = 0;
   virtual DosError CreateFile(TextRef path, FileHandle& file) = 0;
+  // A copy is written into a temporary: a new file in the directory of
+  // `target` that no user file can be and no listing shows, with the
+  // permissions of the open file `like` where the system has them. It is
+  // refused as CreateFile would refuse `target` itself (a directory or a
+  // read-only file of that name: 5).
+  virtual DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) = 0;
+  // Commits the temporary to the disk, closes it and gives it the name
+  // `target`, an existing file of that name being replaced as ReplaceFile
+  // replaces one. On failure the temporary is gone and `target` is as it was.
+  virtual DosError KeepTemporary(FileHandle file, TextRef target) = 0;
+  // Closes the temporary and removes it.
+  virtual DosError DiscardTemporary(FileHandle file) = 0;
+  // True while `path` names the file open as `file`, with the size and the
+  // date it had when it was opened.
+  virtual bool StillAsOpened(TextRef path, FileHandle file) = 0;
   virtual DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual DosError SeekFile(FileHandle file, uint32_t position) = 0;

@@ -11,13 +11,15 @@ namespace fault {
 
 enum class Op : uint8_t {
   Open, Create, Read, Write, Seek, Size, Close, Delete, Rename, MakeDir, GetAttr,
-  FindFirst, FindNext, GetTime, SetTime, GetMem, FreeMem, MaxAvail, ReadAnswer, Count
+  FindFirst, FindNext, GetTime, SetTime, GetMem, FreeMem, MaxAvail, ReadAnswer,
+  Replace, CreateTemp, KeepTemp, DiscardTemp, StillOpened, Count
 };
 
 inline constexpr const char* OpNames[] = {
     "open",    "create", "read",      "write",    "seek",    "size",    "close",
     "delete",  "rename", "mkdir",     "getattr",  "findfirst", "findnext", "gettime",
-    "settime", "getmem", "freemem",   "maxavail", "readanswer"};
+    "settime", "getmem", "freemem",   "maxavail", "readanswer",
+    "replace", "createtemp", "keeptemp", "discardtemp", "stillopened"};
 static_assert(sizeof OpNames / sizeof OpNames[0] == static_cast<size_t>(Op::Count));
 
 struct Rule {

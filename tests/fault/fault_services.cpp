@@ -34,6 +34,11 @@ DosError FaultServices::RenameFile(TextRef from, TextRef to) {
   return v.Hit ? Injected(v) : Inner().RenameFile(from, to);
 }
 
+DosError FaultServices::ReplaceFile(TextRef from, TextRef to) {
+  fault::Verdict v = plan_.Next(Op::Replace);
+  return v.Hit ? Injected(v) : Inner().ReplaceFile(from, to);
+}
+
 DosError FaultServices::GetAttributes(TextRef path, uint8_t& attr) {
   fault::Verdict v = plan_.Next(Op::GetAttr);
   return v.Hit ? Injected(v) : Inner().GetAttributes(path, attr);
@@ -59,6 +64,28 @@ DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
 DosError FaultServices::CreateFile(TextRef path, FileHandle& file) {
   fault::Verdict v = plan_.Next(Op::Create);
   return v.Hit ? Injected(v) : Inner().CreateFile(path, file);
+}
+
+DosError FaultServices::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
+  fault::Verdict v = plan_.Next(Op::CreateTemp);
+  return v.Hit ? Injected(v) : Inner().CreateTemporary(target, like, file);
+}
+
+DosError FaultServices::KeepTemporary(FileHandle file, TextRef target) {
+  fault::Verdict v = plan_.Next(Op::KeepTemp);
+  if (!v.Hit) return Inner().KeepTemporary(file, target);
+  Inner().DiscardTemporary(file);
+  return Injected(v);
+}
+
+DosError FaultServices::DiscardTemporary(FileHandle file) {
+  fault::Verdict v = plan_.Next(Op::DiscardTemp);
+  return v.Hit ? Injected(v) : Inner().DiscardTemporary(file);
+}
+
+bool FaultServices::StillAsOpened(TextRef path, FileHandle file) {
+  fault::Verdict v = plan_.Next(Op::StillOpened);
+  return !v.Hit && Inner().StillAsOpened(path, file);
 }
 
 DosError FaultServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {

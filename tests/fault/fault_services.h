@@ -8,7 +8,8 @@
 //   RULE  := OP ["#" N] "=" VALUE
 //   OP    := open | create | read | write | seek | size | close | delete |
 //            rename | mkdir | getattr | findfirst | findnext | gettime |
-//            settime | getmem | freemem | maxavail | readanswer
+//            settime | getmem | freemem | maxavail | readanswer |
+//            replace | createtemp | keeptemp | discardtemp | stillopened
 //
 // "#N" picks only the N-th call of that operation (counted from 1 over the
 // whole run); without it the rule holds for every call. Where both kinds name
@@ -18,7 +19,9 @@
 // carried out: the host is not called, nothing changes. Two values differ:
 //   maxavail=N        MaxAvail answers min(N, the real largest block);
 //   write[#N]=short:K that write stores at most K bytes (K may be 0), really
-//                     writes them, and reports no error.
+//                     writes them, and reports no error;
+//   stillopened=N     (any N) the source reads as changed since its opening.
+// A failed keeptemp discards the temporary, as the real one does on failure.
 //
 // Examples: "read#2=161"  "maxavail=0"  "rename#1=3,delete=5"  "write#1=short:0"
 //
@@ -39,11 +42,16 @@ class FaultServices final : public ForwardingServices {
   DosError MakeDir(TextRef path) override;
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
+  DosError ReplaceFile(TextRef from, TextRef to) override;
   DosError GetAttributes(TextRef path, uint8_t& attr) override;
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
+  DosError KeepTemporary(FileHandle file, TextRef target) override;
+  DosError DiscardTemporary(FileHandle file) override;
+  bool StillAsOpened(TextRef path, FileHandle file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;

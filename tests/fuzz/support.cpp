@@ -203,6 +203,15 @@ DosError Services::OpenFile(TextRef path, FileHandle& file) {
 DosError Services::CreateFile(TextRef path, FileHandle& file) {
   return readOnly_ ? Refused() : host_->CreateFile(path, file);
 }
+DosError Services::ReplaceFile(TextRef from, TextRef to) {
+  return readOnly_ ? Refused() : host_->ReplaceFile(from, to);
+}
+DosError Services::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
+  return readOnly_ ? Refused() : host_->CreateTemporary(target, like, file);
+}
+DosError Services::KeepTemporary(FileHandle file, TextRef target) {
+  return readOnly_ ? Refused() : host_->KeepTemporary(file, target);
+}
 DosError Services::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
   if (readOnly_) {
     done = 0;

@@ -86,6 +86,9 @@ class Services final : public ForwardingServices {
   DosError RenameFile(TextRef from, TextRef to) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError ReplaceFile(TextRef from, TextRef to) override;
+  DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
+  DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   [[noreturn]] void Exit(uint8_t code) override;
   [[noreturn]] void RunError(DosError code, const void* caller) override;

@@ -1,6 +1,7 @@
 // Files and directories through the index: case folding, read-only as the
 // layer's own rule, rename that never replaces, the search snapshot, one file
 // under two spellings.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -309,15 +310,87 @@ TEST(HostFiles, FullDiskStoresWhatFitsThenNothing) {
   EXPECT_EQ(rig.Tree.Read("c/BIG").size(), total);
 }
 
-TEST(HostFiles, RenameAcrossHostFileSystemsInOneDriveIs17) {
+TEST(HostFiles, RenameAcrossHostFileSystemsInOneDriveMovesTheFile) {
+  // A drive is one volume: the layer copies across the mount point itself,
+  // keeping date and mode, and a replace leaves no old file beside the new.
   Rig rig;
-  rig.Tree.File("c/A.TXT", "a");
+  rig.Tree.File("c/A.TXT", "a", 0640);
+  rig.Tree.File("c/B.TXT", "b", 0600);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {700000000, 0}};
+  utimensat(AT_FDCWD, rig.Tree.Path("c/A.TXT").c_str(), times, 0);
   SmallMount other(rig.Tree.Dir("c/MNT"), "64k");
   if (!other.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  rig.Tree.File("c/MNT/B.TXT", "old");
   HostServices& dos = rig.Start({{'C', "c"}});
-  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\MNT\\A.TXT")), DosErr::NotSameDevice);
-  EXPECT_TRUE(rig.Tree.Exists("c/A.TXT"));
-  EXPECT_EQ(rig.List("C:\\MNT\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\MNT\\A.TXT")), DosErr::None);
+  EXPECT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\MNT\\B.TXT")), DosErr::AccessDenied);
+  EXPECT_EQ(dos.ReplaceFile(L("C:\\B.TXT"), L("C:\\MNT\\B.TXT")), DosErr::None);
+  EXPECT_FALSE(rig.Tree.Exists("c/A.TXT"));
+  EXPECT_FALSE(rig.Tree.Exists("c/B.TXT"));
+  EXPECT_EQ(rig.Tree.Read("c/MNT/A.TXT"), "a");
+  EXPECT_EQ(rig.Tree.Read("c/MNT/B.TXT"), "b");
+  struct stat st;
+  ASSERT_EQ(stat(rig.Tree.Path("c/MNT/A.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 700000000);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(dos.PlacedThisRun(L("C:\\MNT\\B.TXT")));
+  EXPECT_EQ(rig.List("C:\\MNT\\*.*"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  DIR* dir = opendir(rig.Tree.Path("c/MNT").c_str());
+  int entries = 0;
+  while (readdir(dir) != nullptr) ++entries;
+  closedir(dir);
+  EXPECT_EQ(entries, 4);  // ".", "..", and the two files: no temporary left
+}
+
+namespace {
+int HostEntries(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  int entries = 0;
+  while (readdir(dir) != nullptr) ++entries;
+  closedir(dir);
+  return entries - 2;
+}
+}  // namespace
+
+TEST(HostFiles, ACopyIsWrittenUnseenAndNamedWhole) {
+  Rig rig;
+  rig.Tree.File("c/A.TXT", "new", 0750);
+  rig.Tree.File("d/A.TXT", "old");
+  rig.Tree.File("d/RO.TXT", "ro", 0444);
+  rig.Tree.Dir("d/DIR");
+  HostServices& dos = rig.Start({{'C', "c"}, {'D', "d"}});
+  FileHandle source, copy, other;
+  ASSERT_EQ(dos.OpenFile(L("C:\\A.TXT"), source), DosErr::None);
+  EXPECT_EQ(dos.CreateTemporary(L("D:\\RO.TXT"), source, other), DosErr::AccessDenied);
+  EXPECT_EQ(dos.CreateTemporary(L("D:\\DIR"), source, other), DosErr::AccessDenied);
+  EXPECT_EQ(dos.CreateTemporary(L("D:\\NONE\\A.TXT"), source, other), DosErr::PathNotFound);
+
+  // Discarded, it leaves nothing.
+  ASSERT_EQ(dos.CreateTemporary(L("D:\\B.TXT"), source, other), DosErr::None);
+  uint16_t done = 0;
+  ASSERT_EQ(dos.WriteFile(other, "xyz", 3, done), DosErr::None);
+  EXPECT_EQ(dos.DiscardTemporary(other), DosErr::None);
+  EXPECT_EQ(HostEntries(rig.Tree.Path("d")), 3);
+
+  // Kept, it replaces the old file only at the end, with the source's mode.
+  ASSERT_EQ(dos.CreateTemporary(L("D:\\A.TXT"), source, copy), DosErr::None);
+  ASSERT_EQ(dos.WriteFile(copy, "new", 3, done), DosErr::None);
+  EXPECT_EQ(rig.Tree.Read("d/A.TXT"), "old");
+  EXPECT_EQ(rig.List("D:\\*.*"), (std::vector<std::string>{"A.TXT", "RO.TXT"}));
+  EXPECT_EQ(dos.KeepTemporary(copy, L("D:\\A.TXT")), DosErr::None);
+  EXPECT_EQ(rig.Tree.Read("d/A.TXT"), "new");
+  EXPECT_EQ(HostEntries(rig.Tree.Path("d")), 3);
+  struct stat st;
+  ASSERT_EQ(stat(rig.Tree.Path("d/A.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_TRUE(dos.PlacedThisRun(L("D:\\A.TXT")));
+
+  // The source as opened: unchanged, then grown by another writer.
+  EXPECT_TRUE(dos.StillAsOpened(L("C:\\A.TXT"), source));
+  EXPECT_FALSE(dos.StillAsOpened(L("D:\\A.TXT"), source));
+  rig.Tree.File("c/A.TXT", "newer", 0750);
+  EXPECT_FALSE(dos.StillAsOpened(L("C:\\A.TXT"), source));
+  dos.CloseFile(source);
 }
 
 // Walks and host paths remembered from before a directory moved are not

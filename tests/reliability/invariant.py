@@ -16,17 +16,34 @@ as the file that replaces it is whole at its source or at that target.
 `consent` is True when every existing target could be replaced, or the set
 of the targets that could be.
 
+`killed` is True when the run was killed: it may then leave one of its own
+temporaries behind (a hidden host name that no DOS name can spell, so that
+the program never sees it) holding bytes of a source. Any other run leaves
+none.
+
 `moves` maps each source (a snapshot path, "C/SRC/A.DAT") to the target the
 run was asked to give it. Without it, a move is recognised by its bytes: the
 test then makes every file's contents unique.
 """
 
 
+import os
+import re
+
+# The program's temporaries on the host: a leading dot, invisible to DOS.
+TEMPORARY_RE = re.compile(r"^\.tarvex-\d+-\d+\.tmp$")
+
+
+def is_temporary(path):
+    return TEMPORARY_RE.match(os.path.basename(path)) is not None
+
+
 def _describe(path, state):
     return f"{path} ({len(state.data)} bytes)" if state is not None else path
 
 
-def check(before, after, moves=None, consent=False, new_dirs=(), outside_before=None, outside_after=None):
+def check(before, after, moves=None, consent=False, new_dirs=(), outside_before=None, outside_after=None,
+          killed=False):
     """Returns the list of violations, empty when the invariant holds."""
     problems = []
     targets = {}
@@ -74,6 +91,12 @@ def check(before, after, moves=None, consent=False, new_dirs=(), outside_before=
     for path in sorted(changed):
         state = after.files[path]
         old = before.files.get(path)
+        if old is None and is_temporary(path):
+            if not killed:
+                problems.append(f"TEMPORARY LEFT {_describe(path, state)}")
+            elif not any(s.data.startswith(state.data) for s in before.files.values()):
+                problems.append(f"CORRUPT TEMPORARY {_describe(path, state)}: not a prefix of any source")
+            continue
         if old is not None and old.data == state.data:
             problems.append(f"TOUCHED {path}: read-only {old.ro}->{state.ro}, date {old.mtime * 2}->{state.mtime * 2}")
             continue

@@ -139,7 +139,7 @@ def trial(job):
         landed = code == KILLED
         after = w.snapshot()
         problems = invariant.check(before, after, scenario.moves, scenario.consent, scenario.new_dirs(),
-                                   outside, w.outside())
+                                   outside, w.outside(), killed=landed)
         if not landed:
             problems += worlds.outcome_problems(code, out, err)
         left = sources_left(scenario, after)

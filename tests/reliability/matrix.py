@@ -105,10 +105,21 @@ def same_rows():
     rows.append(Row("write", "same", "injected: a rename fails with a write fault; the run goes on",
                     big, wild, 0, [": Non-specific error moving file", "5 File(s) moved"], faults="rename#2=160",
                     moves=moved(big, "C/DST")))
-    rows.append(Row("write", "same", "another file system inside the drive: the rename is refused",
-                    {"C/SRC/A.DAT": b"across a mount\r\n"}, [r"C:\SRC\A.DAT", r"C:\MNT"], 11,
-                    [": Non-specific error moving file", "0 File(s) moved"],
-                    setup=lambda w: w.mount_tmpfs("C/MNT", "64k"), root=True))
+    # A drive is one volume: a mount point inside it is crossed by a copy.
+    def usb(w):
+        w.mount_tmpfs("C/USB", "1m")
+        w.build({"C/USB/A.DAT": b"backup A\r\n", "C/USB/B.DAT": b"backup B\r\n"})
+
+    rows.append(Row("write", "same", "another file system inside the drive: the layer copies across",
+                    {"C/SRC/A.DAT": b"across a mount\r\n"}, [r"C:\SRC\A.DAT", r"C:\MNT"], 0, ["1 File(s) moved"],
+                    setup=lambda w: w.mount_tmpfs("C/MNT", "64k"), moves={"C/SRC/A.DAT": "C/MNT/A.DAT"}, root=True))
+    rows.append(Row("write", "same", "/N onto another file system inside the drive: each old file replaced",
+                    t, [r"C:\SRC\*.*", r"C:\USB", "/N"], 0, ["2 File(s) moved"], prepare=usb,
+                    moves=moved(t, "C/USB"), consent=True, root=True))
+    rows.append(Row("write", "same", "/N onto another file system, the sources immutable: the copies stay too",
+                    t, [r"C:\SRC\*.*", r"C:\USB", "/N"], 0, [": Non-specific error moving file", "0 File(s) moved"],
+                    prepare=usb, setup=lambda w: w.freeze("C/SRC"), moves=moved(t, "C/USB"), consent=True,
+                    root=True))
 
     def full_inodes(w):
         w.mount_tmpfs("C/SRC", "1m,nr_inodes=8")
@@ -136,11 +147,16 @@ def same_rows():
     rows.append(Row("delete", "same", "/N: the existing targets are other files' second names (links)",
                     linked, wild + ["/N"], 0, ["2 File(s) moved"], moves=moved(t, "C/DST"), consent=True))
     rows.append(Row("delete", "same", "the source cannot leave its immutable directory: the rename is refused",
-                    t, [r"C:\SRC\A.DAT", r"C:\DST"], 0, ["0 File(s) moved"], setup=lambda w: w.freeze("C/SRC"),
+                    t, [r"C:\SRC\A.DAT", r"C:\DST"], 11, [": Non-specific error moving file", "0 File(s) moved"],
+                    setup=lambda w: w.freeze("C/SRC"), root=True))
+    # No consent for the checker: the old target must still be there.
+    rows.append(Row("delete", "same", "/N, the source immutable: nothing asked, the old target stays",
+                    t | {"C/DST/A.DAT": b"an older A\r\n"}, [r"C:\SRC\A.DAT", r"C:\DST", "/N"], 11,
+                    [": Non-specific error moving file", "0 File(s) moved"], setup=lambda w: w.freeze("C/SRC"),
                     root=True))
-    rows.append(Row("delete", "same", "injected: deleting the existing target fails",
+    rows.append(Row("delete", "same", "injected: the existing target cannot be replaced",
                     t | {"C/DST/A.DAT": b"an older A\r\n"}, wild + ["/N"], 5, ["Runtime error 005"],
-                    faults="delete#1=5", moves=moved(t, "C/DST"), consent=True))
+                    faults="replace#1=5", moves=moved(t, "C/DST")))
     rows.append(Row("no memory", "same", "no heap at all: renames need none",
                     t, wild, 0, ["2 File(s) moved"], faults="maxavail=0,getmem=203", moves=moved(t, "C/DST")))
     rows.append(Row("drive not ready", "same", "the drive's directory is missing",
@@ -193,10 +209,19 @@ def cross_rows():
     rows.append(Row("create", "cross", "the target's disk is write-protected (a read-only mount)",
                     t, wild, 4, [": unable to open/create file"], setup=protected_target, root=True))
     rows.append(Row("open", "cross", "injected: no handle for the second source",
-                    t, wild, 4, ["B.DAT: unable to open/create file", "1 File(s) moved"], faults="open#3=4",
+                    t, wild, 4, ["B.DAT: unable to open/create file", "1 File(s) moved"], faults="open#2=4",
                     moves=moved(t, "D/DST", ["A.DAT"])))
-    rows.append(Row("open", "cross", "injected: the finished copy cannot be reopened for its date",
-                    t, wild, 5, ["Runtime error 005"], faults="open#2=5", moves=moved(t, "D/DST")))
+    rows.append(Row("open", "cross", "injected: the finished copy cannot take its name",
+                    t, wild, 5, ["Runtime error 005"], faults="keeptemp#1=5", moves=moved(t, "D/DST")))
+    # No consent for the checker: the old target must still be there.
+    old = t | {"D/DST/A.DAT": b"an older A\r\n"}
+    rows.append(Row("open", "cross", "/N, injected: the copy cannot take its name; the old target stays",
+                    old, wild + ["/N"], 5, ["Runtime error 005"], faults="keeptemp#1=5"))
+    rows.append(Row("write", "cross", "/N, injected: the copy fails; the old target stays",
+                    old, wild + ["/N"], 6, [": error writing file"], faults="write#1=160"))
+    rows.append(Row("delete", "cross", "injected: the source reads as changed since its opening; it stays",
+                    t, wild, 7, [r"C:\SRC\A.DAT: unable to delete file"], faults="stillopened#1=1",
+                    moves=moved(t, "D/DST")))
     rows.append(Row("create", "cross", "/N: the existing target is read-only",
                     t | {"D/DST/A.DAT": ("ro", b"an older A\r\n")}, wild + ["/N"], 4,
                     ["unable to open/create file"],
@@ -218,7 +243,7 @@ def cross_rows():
     rows.append(Row("write", "cross", "injected: a write stores a few bytes and then none",
                     passes, one, 6, [": error writing file"], faults="write#2=short:100", moves=moved(passes, "D/DST")))
     rows.append(Row("write", "cross", "injected: the write fails and so does removing the target",
-                    t, wild, 5, ["Runtime error 005"], faults="write#1=160,delete#1=5", moves=moved(t, "D/DST")))
+                    t, wild, 5, ["Runtime error 005"], faults="write#1=160,discardtemp#1=5", moves=moved(t, "D/DST")))
     rows.append(Row("full disk", "cross", "a small disk fills during the copy",
                     t, wild, 6, [r"C:\SRC\B.DAT->D:\DST\B.DAT: error writing file", "1 File(s) moved"],
                     setup=lambda w: w.mount_tmpfs("D/DST", "64k"), moves=moved(t, "D/DST"), root=True))
@@ -244,7 +269,7 @@ def cross_rows():
     rows.append(Row("drive not ready", "cross", "the target drive's directory is missing",
                     t, [r"C:\SRC\*.*", "E:\\"], 152, ["Runtime error 152"], missing="E"))
     rows.append(Row("drive not ready", "cross", "injected: the target drive stops answering at the create",
-                    t, wild, 4, ["unable to open/create file"], faults="create#2=152", moves=moved(t, "D/DST")))
+                    t, wild, 4, ["unable to open/create file"], faults="createtemp#2=152", moves=moved(t, "D/DST")))
     rows.append(Row("drive not ready", "cross", "injected: the source drive stops answering at a read",
                     t, wild, 5, ["error reading file"], faults="read#2=152", moves=moved(t, "D/DST")))
     rows.append(Row("stdout failing", "cross", "standard output is /dev/full: nothing is touched",

@@ -267,6 +267,49 @@ void AppendHex4(LongText& line, uint16_t value) {
   }
 }
 
+DosError Rename(TextRef from, TextRef to) {
+  AsciiZ oldName(from), newName(to);
+  if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
+  BeforeChange(false);
+  DosRegs r;
+  r.AX = 0x5600;
+  r.DX = oldName.Address();
+  r.DI = newName.Address();
+  return DosCall(r);
+}
+
+// The program's own temporaries are named TVX$nnnn.$$$ in the directory of
+// the file they stand in for: a name users do not make. One copy is written
+// at a time; a replacement sets the old file aside under another number.
+PathText TempName;
+uint16_t TempNumber;
+
+void NextTempBeside(TextRef path, PathText& out) {
+  uint8_t keep = path.Length;
+  while (keep != 0 && path.Data[keep - 1] != '\\' && path.Data[keep - 1] != ':') --keep;
+  LongText name(TextRef(path.Data, keep));
+  name.Append("TVX$");
+  AppendHex4(name, TempNumber++);
+  name.Append(".$$$");
+  out.Set(name);
+}
+
+// Flushes every buffer DOS holds (and a disk cache that watches for it).
+void DiskReset() {
+  DosRegs r;
+  r.AX = 0x0D00;
+  DosCall(r);
+}
+
+// Commit file (68h) came with DOS 3.3.
+bool CanCommit() {
+  DosRegs r;
+  r.AX = 0x3000;
+  DosCall(r);
+  uint8_t major = static_cast<uint8_t>(r.AX), minor = static_cast<uint8_t>(r.AX >> 8);
+  return major > 3 || (major == 3 && minor >= 30);
+}
+
 }  // namespace
 
 void DosPlatform::Start() {
@@ -406,16 +449,31 @@ DosError DosPlatform::DeleteFile(TextRef path) {
 }
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
-  AsciiZ oldName(from), newName(to);
-  if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
-  BeforeChange(false);
-  DosRegs r;
-  r.AX = 0x5600;
-  r.DX = oldName.Address();
-  r.DI = newName.Address();
-  DosError err = DosCall(r);
+  DosError err = Rename(from, to);
   if (err == 0) PlacedName(to, true);
   return err;
+}
+
+DosError DosPlatform::ReplaceFile(TextRef from, TextRef to) {
+  uint8_t attr;
+  DosError err = GetAttributes(to, attr);
+  if (err == DosErr::FileNotFound) return RenameFile(from, to);
+  if (err != 0) return err;
+  if (attr & (DosAttr::ReadOnly | DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
+  // The old file is set aside, the new one renamed in, and only then is the
+  // old one deleted: at every moment each file is on the disk under a name.
+  PathText aside;
+  for (uint8_t tries = 0; tries < 8; ++tries) {
+    NextTempBeside(to, aside);
+    if ((err = Rename(to, aside)) != DosErr::AccessDenied) break;
+  }
+  if (err != 0) return err;
+  if ((err = RenameFile(from, to)) != 0) {
+    Rename(aside, to);
+    return err;
+  }
+  DeleteFile(aside);
+  return 0;
 }
 
 DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
@@ -496,6 +554,66 @@ DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
     PlacedName(path, true);
   }
   return err;
+}
+
+DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& file) {
+  // Refused as a creation over the target would be: a directory, or a file
+  // that cannot be opened for writing.
+  uint8_t attr;
+  DosError err = GetAttributes(target, attr);
+  if (err == 0) {
+    if (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
+    FileHandle probe;
+    if ((err = OpenFile(target, probe)) != 0) return err;
+    CloseFile(probe);
+  }
+  for (uint8_t tries = 0; tries < 8; ++tries) {
+    NextTempBeside(target, TempName);
+    AsciiZ z(TempName);
+    BeforeChange(true);
+    DosRegs r;
+    r.AX = 0x5B00;  // create a new file: never one that exists
+    r.DX = z.Address();
+    if ((err = DosCall(r)) == 0) {
+      file.Value = r.AX;
+      return 0;
+    }
+    if (err != 80) break;  // 80: the file exists
+  }
+  return err;
+}
+
+DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
+  // The copy's data and its directory entry reach the disk before its name
+  // changes; after the change, the names reach it before the source goes.
+  DosRegs r;
+  r.BX = file.Value;
+  bool commit = CanCommit();
+  if (commit) {
+    r.AX = 0x6800;
+    DosCall(r);
+  }
+  DosError err = CloseFile(file);
+  if (!commit) DiskReset();
+  if (err == 0) err = ReplaceFile(TempName, target);
+  DiskReset();
+  if (err != 0) DeleteFile(TempName);
+  return err;
+}
+
+DosError DosPlatform::DiscardTemporary(FileHandle file) {
+  DosError err = CloseFile(file);
+  if (err == 0) err = DeleteFile(TempName);
+  return err;
+}
+
+bool DosPlatform::StillAsOpened(TextRef path, FileHandle file) {
+  // The name must still give the size and date of the file that was read:
+  // true names cannot see every alias (two mounts of one directory).
+  SearchRec rec;
+  uint32_t size, stamp;
+  if (FindFirst(path, DosAttr::Hidden | DosAttr::System, rec) != 0 || FileSize(file, size) != 0 || GetFileTime(file, stamp) != 0) return false;
+  return rec.Size == size && rec.Stamp == stamp;
 }
 
 DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {

@@ -21,6 +21,7 @@ class DosPlatform final : public DosServices {
   DosError MakeDir(TextRef path) override;
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
+  DosError ReplaceFile(TextRef from, TextRef to) override;
   DosError GetAttributes(TextRef path, uint8_t& attr) override;
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
@@ -28,6 +29,10 @@ class DosPlatform final : public DosServices {
   bool PlacedThisRun(TextRef path) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
+  DosError KeepTemporary(FileHandle file, TextRef target) override;
+  DosError DiscardTemporary(FileHandle file) override;
+  bool StillAsOpened(TextRef path, FileHandle file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;

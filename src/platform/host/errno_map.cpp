@@ -7,6 +7,10 @@
 namespace dosmap {
 
 DosError FromErrno(int error, Op op) {
+  if (op == Op::Rename && error != EEXIST) {
+    DosError mapped = FromErrno(error, Op::File);
+    return mapped == DosErr::AccessDenied ? DosErr::SharingViolation : mapped;
+  }
   switch (error) {
     case 0: return DosErr::None;
     case ENOENT: return op == Op::Path ? DosErr::PathNotFound : DosErr::FileNotFound;

@@ -169,11 +169,13 @@ DosError HostServices::GetMem(uint16_t size, void*& block) { return heap_.Get(si
 DosError HostServices::FreeMem(void* block, uint16_t size) { return heap_.Free(block, size); }
 
 void HostServices::Exit(uint8_t code) {
+  DropTemporaries();
   if (!FlushOutput()) std::exit(DosErr::DiskWrite);
   std::exit(code);
 }
 
 void HostServices::RunError(DosError code, const void* caller) {
+  DropTemporaries();
   // When what waits cannot go out, the report cannot either; the exit code
   // still tells the error.
   (void)FlushOutput();

@@ -306,6 +306,7 @@ DosError HostServices::FileSize(FileHandle file, uint32_t& size) {
 DosError HostServices::CloseFile(FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr) return DosErr::InvalidHandle;
+  if (opened->Temporary) return DiscardTemporary(file);
   DosError result = DosErr::None;
   if (opened->Image) {
     if (opened->Dirty || opened->TimeSet) result = CommitImage(*opened);

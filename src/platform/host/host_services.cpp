@@ -439,17 +439,41 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   BeforeChange(false);
   if (renameat2(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), RENAME_NOREPLACE) != 0) {
     int error = errno;
-    if (error != EINVAL || source.Entry->IsDir()) return dosmap::FromErrno(error, dosmap::Op::File);
+    if (error == EXDEV && !source.Entry->IsDir() && !source.Entry->IsLink()) {
+      // A drive is one volume for DOS, whatever host file systems it spans.
+      error = MoveAcross(atFrom, atTo, false);
+      if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
+      NoteRenamed(source, target, true);
+      return DosErr::None;
+    }
+    if (error != EINVAL || source.Entry->IsDir()) return dosmap::FromErrno(error, dosmap::Op::Rename);
     // A file system without RENAME_NOREPLACE: a new link cannot replace a
     // file either.
-    if (linkat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+    if (linkat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), 0) != 0)
+      return dosmap::FromErrno(errno, dosmap::Op::Rename);
     if (unlinkat(atFrom.Dir, atFrom.Name(), 0) != 0) {
       int unlinkError = errno;
       unlinkat(atTo.Dir, atTo.Name(), 0);
-      return dosmap::FromErrno(unlinkError, dosmap::Op::File);
+      return dosmap::FromErrno(unlinkError, dosmap::Op::Rename);
     }
   }
+  NoteRenamed(source, target, false);
+  return DosErr::None;
+}
 
+void HostServices::NoteRenamed(Place& source, Place& target, bool replaced) {
+  // A name replaced keeps its host spelling; only a plain file lands there.
+  if (replaced) {
+    Forget(source);
+    IndexEntry* entry = target.Dir->Find(target.Name);
+    if (entry == nullptr) {
+      index_.AddOwn(*target.Dir, target.Name, false);
+      return;
+    }
+    entry->SetBits(static_cast<uint8_t>((entry->Bits() & ~IndexEntry::Link) | IndexEntry::Own));
+    if (!target.Dir->Links.empty()) target.Dir->Links.erase(target.Name);
+    return;
+  }
   // The name moves with what the index knew of it.
   IndexEntry moved = *source.Entry;
   DirIndex* child = source.Dir->Child(source.Name);
@@ -461,7 +485,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   if (!moved.IsLink() || target.Dir == source.Dir) {
     if (child != nullptr) target.Dir->Children[target.Name] = child;
     if (moved.IsLink()) target.Dir->Links[target.Name] = std::move(linkTarget);
-    return DosErr::None;
+    return;
   }
   // A relative link leads elsewhere from its new place.
   IndexEntry looked = added;
@@ -472,7 +496,6 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
     added.SetBits(looked.Bits());
     target.Dir->Links[target.Name] = std::move(linkTarget);
   }
-  return DosErr::None;
 }
 
 DosError HostServices::GetAttributes(TextRef text, uint8_t& attr) {

@@ -61,6 +61,7 @@ class HostServices final : public DosServices {
   DosError MakeDir(TextRef path) override;
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
+  DosError ReplaceFile(TextRef from, TextRef to) override;
   DosError GetAttributes(TextRef path, uint8_t& attr) override;
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
@@ -69,6 +70,10 @@ class HostServices final : public DosServices {
 
   DosError OpenFile(TextRef path, FileHandle& file) override;
   DosError CreateFile(TextRef path, FileHandle& file) override;
+  DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
+  DosError KeepTemporary(FileHandle file, TextRef target) override;
+  DosError DiscardTemporary(FileHandle file) override;
+  bool StillAsOpened(TextRef path, FileHandle file) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;
@@ -171,6 +176,11 @@ class HostServices final : public DosServices {
     bool StatValid = false;
     bool TimeSet = false;
     time_t NewTime = 0;
+    // A copy's temporary: a descriptor of its directory, and its name there
+    // (empty while it has none).
+    bool Temporary = false;
+    int DirFd = -1;
+    std::string TempLeaf;
   };
 
   // An open search walks the live index in name order from the last name
@@ -215,6 +225,14 @@ class HostServices final : public DosServices {
   DosError OpenImage(const std::string& hostPath, FileHandle& file);
   DosError CommitImage(OpenedFile& opened);
   const struct stat* StatOf(OpenedFile& opened);
+  // A file moved between the host file systems that one drive spans: a
+  // copy beside the target, then its rename, then the source unlinked.
+  int MoveAcross(const Reach& from, const Reach& to, bool replace);
+  // The index after `source` has been renamed onto `target` (which did not
+  // exist, or, with `replaced`, was a plain file given a new content).
+  void NoteRenamed(Place& source, Place& target, bool replaced);
+  // Removes the named temporaries still open, as the process ends.
+  void DropTemporaries();
 
   // Called before every change to a file or directory, for the moments at
   // which the console must be written out.

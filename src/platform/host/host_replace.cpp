@@ -1,0 +1,310 @@
+// Replacing a file, writing a copy beside its target, and moving a file
+// between the host file systems that one drive spans. Nothing the user has is
+// written in place, and nothing goes before its successor stands complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/host/errno_map.h"
+#include "platform/host/host_services.h"
+
+namespace {
+
+// A copy is not synced before it takes its name. The kernel keeps what was
+// written across the end of the process, however it ends; syncing guards
+// only against the machine stopping, and costs far more than the copy itself
+// on a disk (see the benchmarks' README). GNU mv does not sync either.
+constexpr bool SyncCopies = false;
+
+// Unnamed files are given their name through /proc: without it, every
+// temporary is named from the start.
+bool CanNameUnnamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A name that no DOS name can spell (the leading dot), so no listing shows
+// it and no user file can be it.
+std::string HiddenName(unsigned attempt) {
+  char name[40];
+  std::snprintf(name, sizeof name, ".tarvex-%ld-%u.tmp", static_cast<long>(getpid()), attempt);
+  return name;
+}
+
+// A new file in `dir` that no listing shows: without a name where the file
+// system allows it, else under a hidden name, left in `leaf`.
+int NewTemporary(int dir, std::string& leaf) {
+  leaf.clear();
+  if (CanNameUnnamed()) {
+    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = HiddenName(attempt);
+    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) leaf = std::move(name);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the temporary open as `fd` the name `name` in `dir`, replacing a file
+// of that name only when `replace` says so: one rename, so that a failure
+// leaves the old file as it was. On failure the temporary has no name left.
+int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
+  if (leaf.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (!replace) return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    // A link cannot replace a file: the copy gets a hidden name for the rename.
+    for (unsigned attempt = 0; leaf.empty(); ++attempt) {
+      std::string hidden = HiddenName(attempt);
+      if (linkat(AT_FDCWD, self.c_str(), dir, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) leaf = std::move(hidden);
+      else if (errno != EEXIST || attempt == 100) return errno;
+    }
+  }
+  int error = renameat2(dir, leaf.c_str(), dir, name, replace ? 0 : RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (error == EINVAL && !replace) {
+    // A file system without RENAME_NOREPLACE: a new link cannot replace a
+    // file either.
+    error = linkat(dir, leaf.c_str(), dir, name, 0) == 0 ? 0 : errno;
+    if (error == 0) error = EAGAIN;  // the hidden name still goes, below
+  }
+  if (error != 0) unlinkat(dir, leaf.c_str(), 0);
+  leaf.clear();
+  return error == EAGAIN ? 0 : error;
+}
+
+// The copy gets its source's permission bits and, where the process may
+// give them (as root), its owner and group.
+int TakeOwnerAndMode(int fd, const struct stat& like) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return errno;
+  mode_t mode = like.st_mode & 07777;
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    if (fchown(fd, like.st_uid, like.st_gid) != 0) {
+      if (errno != EPERM) return errno;
+      // Not another's file to make: set-id bits are not given away either.
+      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+  }
+  return fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+int CopyBytes(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  // Where the kernel copies nothing between these file systems itself.
+  static char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
+      done += w;
+    }
+  }
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A descriptor of the directory a call reaches, and the last name there.
+int DirectoryOf(int dir, const char* name, std::string& leaf) {
+  if (dir != AT_FDCWD) {
+    leaf = name;
+    return fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  }
+  std::string path = name;
+  size_t slash = path.rfind('/');
+  leaf = path.substr(slash + 1);
+  path.resize(slash);
+  return open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
+  int in = openat(from.Dir, from.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  std::string leaf, temp;
+  int dir = DirectoryOf(to.Dir, to.Name(), leaf);
+  int out = dir < 0 ? -1 : NewTemporary(dir, temp);
+  int error = out < 0 ? errno : 0;
+  struct stat st;
+  if (error == 0 && fstat(in, &st) != 0) error = errno;
+  if (error == 0) error = CopyBytes(in, out);
+  if (error == 0) error = TakeOwnerAndMode(out, st);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (error == 0 && futimens(out, times) != 0) error = errno;
+  if (error == 0 && SyncCopies && fsync(out) != 0) error = errno;
+  // The source must still be the file that was read, whole.
+  struct stat read, named;
+  if (error == 0 && (fstat(in, &read) != 0 || fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0))
+    error = errno;
+  if (error == 0 && (named.st_dev != st.st_dev || named.st_ino != st.st_ino || read.st_size != st.st_size ||
+                     !SameTime(read.st_mtim, st.st_mtim)))
+    error = EBUSY;
+  if (error == 0) error = NameTemporary(out, dir, temp, leaf.c_str(), replace);
+  if (error == 0 && unlinkat(from.Dir, from.Name(), 0) != 0) {
+    error = errno;
+    // A move that cannot finish takes back the name it made.
+    if (!replace) unlinkat(dir, leaf.c_str(), 0);
+  }
+  if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
+  if (out >= 0) close(out);
+  if (dir >= 0) close(dir);
+  close(in);
+  return error;
+}
+
+DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
+  Place source;
+  if (DosError error = Locate(from, true, source)) return error;
+  char toLetter = (to.Length >= 2 && to.At(2) == ':') ? to.At(1) : current_;
+  if (toLetter >= 'a' && toLetter <= 'z') toLetter = static_cast<char>(toLetter - 'a' + 'A');
+  if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
+  if (source.Name.Empty()) return DosErr::PathNotFound;
+  if (source.Entry == nullptr) return DosErr::FileNotFound;
+  Place target;
+  if (DosError error = Locate(to, true, target)) return error;
+  if (target.Name.Empty()) return DosErr::PathNotFound;
+  // Nothing left to replace: the plain rename.
+  if (target.Entry == nullptr) return RenameFile(from, to);
+  if (source.Entry->IsDir() || target.Entry->IsDir()) return DosErr::AccessDenied;
+  Reach atFrom = ReachOf(source);
+  Reach atTo = ReachOf(target);
+  // Read-only is the layer's own rule, as for a deletion.
+  struct stat st;
+  if (fstatat(atTo.Dir, atTo.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
+
+  BeforeChange(false);
+  if (renameat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name()) != 0) {
+    int error = errno;
+    if (error != EXDEV || source.Entry->IsLink()) return dosmap::FromErrno(error, dosmap::Op::Rename);
+    error = MoveAcross(atFrom, atTo, true);
+    if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
+  }
+  NoteRenamed(source, target, true);
+  return DosErr::None;
+}
+
+DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
+  Place place;
+  if (DosError error = Locate(target, true, place)) return error;
+  if (place.Name.Empty()) return DosErr::PathNotFound;
+  Reach at = ReachOf(place);
+  // Refused as a creation over the target itself would be.
+  if (place.Entry != nullptr) {
+    struct stat st;
+    if (place.Entry->IsDir()) return DosErr::AccessDenied;
+    if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
+  }
+  OpenedFile opened;
+  opened.Temporary = true;
+  std::string leaf;
+  opened.DirFd = DirectoryOf(at.Dir, at.Name(), leaf);
+  if (opened.DirFd < 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
+  BeforeChange(true);
+  opened.Fd = NewTemporary(opened.DirFd, opened.TempLeaf);
+  int error = opened.Fd < 0 ? errno : 0;
+  if (error == 0) {
+    OpenedFile* source = Opened(like);
+    const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
+    if (st != nullptr) error = TakeOwnerAndMode(opened.Fd, *st);
+  }
+  if (error != 0) {
+    if (!opened.TempLeaf.empty()) unlinkat(opened.DirFd, opened.TempLeaf.c_str(), 0);
+    if (opened.Fd >= 0) close(opened.Fd);
+    close(opened.DirFd);
+    return dosmap::FromErrno(error, dosmap::Op::File);
+  }
+  return NewHandle(std::move(opened), file);
+}
+
+DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
+  int error = SyncCopies && fsync(opened->Fd) != 0 ? errno : 0;
+  Place place;
+  DosError located = error != 0 ? DosErr::None : Locate(target, true, place);
+  if (error == 0 && located == DosErr::None) {
+    if (place.Name.Empty()) {
+      located = DosErr::PathNotFound;
+    } else if (place.Entry != nullptr && place.Entry->IsDir()) {
+      located = DosErr::AccessDenied;
+    } else {
+      BeforeChange(false);
+      Place::Leaf leaf = place.HostLeaf();
+      bool replace = place.Entry != nullptr;
+      error = NameTemporary(opened->Fd, opened->DirFd, opened->TempLeaf, leaf.Text, replace);
+      if (error == 0) {
+        int closed = close(opened->Fd);
+        opened->Fd = -1;
+        if (closed != 0 && errno != EINTR) {
+          error = errno;
+          if (!replace) unlinkat(opened->DirFd, leaf.Text, 0);
+        }
+      }
+      if (error == 0) {
+        if (!replace) {
+          index_.AddOwn(*place.Dir, place.Name, false);
+        } else {
+          // The name now holds a plain file of this run's making.
+          IndexEntry& entry = *place.Entry;
+          entry.SetBits(static_cast<uint8_t>((entry.Bits() & ~IndexEntry::Link) | IndexEntry::Own));
+          if (!place.Dir->Links.empty()) place.Dir->Links.erase(place.Name);
+        }
+      }
+    }
+  }
+  DosError result = located != DosErr::None ? located : dosmap::FromErrno(error, dosmap::Op::Write);
+  DiscardTemporary(file);
+  return result;
+}
+
+DosError HostServices::DiscardTemporary(FileHandle file) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
+  if (!opened->TempLeaf.empty()) unlinkat(opened->DirFd, opened->TempLeaf.c_str(), 0);
+  if (opened->Fd >= 0) close(opened->Fd);
+  close(opened->DirFd);
+  *opened = OpenedFile();
+  return DosErr::None;
+}
+
+bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
+  OpenedFile* opened = Opened(file);
+  if (opened == nullptr || opened->Image) return false;
+  Place place;
+  if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
+  Reach at = ReachOf(place);
+  struct stat named, now;
+  if (fstatat(at.Dir, at.Name(), &named, 0) != 0 || fstat(opened->Fd, &now) != 0) return false;
+  // A file only read keeps the stat of its opening.
+  return named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_size == opened->Stat.st_size &&
+         SameTime(now.st_mtim, opened->Stat.st_mtim);
+}
+
+void HostServices::DropTemporaries() {
+  for (OpenedFile& opened : files_)
+    if (opened.InUse && opened.Temporary && !opened.TempLeaf.empty()) unlinkat(opened.DirFd, opened.TempLeaf.c_str(), 0);
+}
