@@ -340,7 +340,9 @@ DosError HostServices::SetFileTime(FileHandle file, uint32_t stamp) {
     return DosErr::None;
   }
   opened->StatValid = false;
-  struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+  // A copy gets the date as its access time too: some file systems (FUSE
+  // views) mishandle a time left as it is, and DOS has no access time.
+  struct timespec times[2] = {{opened->Temporary ? t : 0, opened->Temporary ? 0 : UTIME_OMIT}, {t, 0}};
   if (futimens(opened->Fd, times) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
   return DosErr::None;
 }
