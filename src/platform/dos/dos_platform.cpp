@@ -573,6 +573,7 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
     BeforeChange(true);
     DosRegs r;
     r.AX = 0x5B00;  // create a new file: never one that exists
+    r.CX = DosAttr::Hidden;  // no listing shows it while it is written
     r.DX = z.Address();
     if ((err = DosCall(r)) == 0) {
       file.Value = r.AX;
@@ -595,6 +596,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   }
   DosError err = CloseFile(file);
   if (!commit) DiskReset();
+  if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();
   if (err != 0) DeleteFile(TempName);
