@@ -473,7 +473,7 @@ DosError DosPlatform::ReplaceFile(TextRef from, TextRef to) {
     return err;
   }
   DeleteFile(aside);
-  return 0;
+  return DosErr::None;
 }
 
 DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
@@ -577,7 +577,7 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
     r.DX = z.Address();
     if ((err = DosCall(r)) == 0) {
       file.Value = r.AX;
-      return 0;
+      return DosErr::None;
     }
     if (err != 80) break;  // 80: the file exists
   }
