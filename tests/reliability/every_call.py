@@ -27,6 +27,8 @@ VALUES = {
     "delete": ["5", "152"], "rename": ["5", "17", "152"], "mkdir": ["5", "152"], "getattr": ["5", "152"],
     "findfirst": ["3", "152"], "findnext": ["161", "152"], "gettime": ["5"], "settime": ["5"],
     "getmem": ["203"], "freemem": ["204"], "maxavail": ["0", "1"], "readanswer": ["161"],
+    "replace": ["5", "32", "152"], "createtemp": ["5", "152"], "keeptemp": ["5", "160"], "discardtemp": ["5"],
+    "stillopened": ["1"],
 }
 
 
@@ -160,12 +162,13 @@ def main():
                     for value in VALUES[op]:
                         jobs.append((run.name, op, f"{op}#{call}={value}"))
             # A second fault while the first is cleaned up: the copy closes
-            # both files and removes its target after a failed read or write.
+            # the source and discards its temporary after a failed read or write.
             if run.pairs:
                 for first in ("read", "write"):
                     for call in range(1, reached.get(first, 0) + 1):
-                        for second in ("close", "delete"):
-                            for other in range(1, reached.get(second, 0) + 1):
+                        # A run that succeeds discards nothing: its first discard is the cleanup's.
+                        for second in ("close", "discardtemp"):
+                            for other in range(1, max(reached.get(second, 0), 1) + 1):
                                 jobs.append((run.name, f"{first}+{second}",
                                              f"{first}#{call}={VALUES[first][0]},{second}#{other}=5"))
         results = worlds.parallel_map(_work, jobs, args.jobs)
