@@ -611,11 +611,18 @@ DosError DosPlatform::DiscardTemporary(FileHandle file) {
 
 bool DosPlatform::StillAsOpened(TextRef path, FileHandle file) {
   // The name must still give the size and date of the file that was read:
-  // true names cannot see every alias (two mounts of one directory).
+  // true names cannot see every alias (two mounts of one directory). The
+  // find leaves time, date and size at 22, 24 and 26 of its transfer area.
   SearchRec rec;
   uint32_t size, stamp;
-  if (FindFirst(path, DosAttr::Hidden | DosAttr::System, rec) != 0 || FileSize(file, size) != 0 || GetFileTime(file, stamp) != 0) return false;
-  return rec.Size == size && rec.Stamp == stamp;
+  if (FindFirst(path, DosAttr::Hidden | DosAttr::System, rec) != 0 || FileSize(file, size) != 0 ||
+      GetFileTime(file, stamp) != 0)
+    return false;
+  const uint8_t* dta = rec.Private;
+  uint32_t foundStamp = (static_cast<uint32_t>(dta[24] | (dta[25] << 8)) << 16) | (dta[22] | (dta[23] << 8));
+  uint32_t foundSize =
+      static_cast<uint32_t>(dta[26] | (dta[27] << 8)) | (static_cast<uint32_t>(dta[28] | (dta[29] << 8)) << 16);
+  return foundSize == size && foundStamp == stamp;
 }
 
 DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {

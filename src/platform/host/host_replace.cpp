@@ -67,15 +67,13 @@ int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool rep
     }
   }
   int error = renameat2(dir, leaf.c_str(), dir, name, replace ? 0 : RENAME_NOREPLACE) == 0 ? 0 : errno;
-  if (error == EINVAL && !replace) {
-    // A file system without RENAME_NOREPLACE: a new link cannot replace a
-    // file either.
-    error = linkat(dir, leaf.c_str(), dir, name, 0) == 0 ? 0 : errno;
-    if (error == 0) error = EAGAIN;  // the hidden name still goes, below
-  }
-  if (error != 0) unlinkat(dir, leaf.c_str(), 0);
+  bool renamed = error == 0;
+  // A file system without RENAME_NOREPLACE: a new link cannot replace a file
+  // either, and the hidden name then goes.
+  if (error == EINVAL && !replace) error = linkat(dir, leaf.c_str(), dir, name, 0) == 0 ? 0 : errno;
+  if (!renamed) unlinkat(dir, leaf.c_str(), 0);
   leaf.clear();
-  return error == EAGAIN ? 0 : error;
+  return error;
 }
 
 // The copy gets its source's permission bits and, where the process may
@@ -147,7 +145,7 @@ int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   int dir = DirectoryOf(to.Dir, to.Name(), leaf);
   int out = dir < 0 ? -1 : NewTemporary(dir, temp);
   int error = out < 0 ? errno : 0;
-  struct stat st;
+  struct stat st = {};
   if (error == 0 && fstat(in, &st) != 0) error = errno;
   if (error == 0) error = CopyBytes(in, out);
   if (error == 0) error = TakeOwnerAndMode(out, st);
@@ -243,40 +241,37 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
 DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
-  int error = SyncCopies && fsync(opened->Fd) != 0 ? errno : 0;
-  Place place;
-  DosError located = error != 0 ? DosErr::None : Locate(target, true, place);
-  if (error == 0 && located == DosErr::None) {
-    if (place.Name.Empty()) {
-      located = DosErr::PathNotFound;
-    } else if (place.Entry != nullptr && place.Entry->IsDir()) {
-      located = DosErr::AccessDenied;
-    } else {
-      BeforeChange(false);
-      Place::Leaf leaf = place.HostLeaf();
-      bool replace = place.Entry != nullptr;
-      error = NameTemporary(opened->Fd, opened->DirFd, opened->TempLeaf, leaf.Text, replace);
-      if (error == 0) {
-        int closed = close(opened->Fd);
-        opened->Fd = -1;
-        if (closed != 0 && errno != EINTR) {
-          error = errno;
-          if (!replace) unlinkat(opened->DirFd, leaf.Text, 0);
-        }
-      }
-      if (error == 0) {
-        if (!replace) {
-          index_.AddOwn(*place.Dir, place.Name, false);
-        } else {
-          // The name now holds a plain file of this run's making.
-          IndexEntry& entry = *place.Entry;
-          entry.SetBits(static_cast<uint8_t>((entry.Bits() & ~IndexEntry::Link) | IndexEntry::Own));
-          if (!place.Dir->Links.empty()) place.Dir->Links.erase(place.Name);
-        }
-      }
+  // Whatever happens, what is left of the temporary goes at the end: it has
+  // the target's name by then, or nothing has.
+  auto keep = [&]() -> DosError {
+    if (SyncCopies && fsync(opened->Fd) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+    Place place;
+    if (DosError error = Locate(target, true, place)) return error;
+    if (place.Name.Empty()) return DosErr::PathNotFound;
+    if (place.Entry != nullptr && place.Entry->IsDir()) return DosErr::AccessDenied;
+    BeforeChange(false);
+    Place::Leaf leaf = place.HostLeaf();
+    bool replace = place.Entry != nullptr;
+    if (int error = NameTemporary(opened->Fd, opened->DirFd, opened->TempLeaf, leaf.Text, replace))
+      return dosmap::FromErrno(error, dosmap::Op::File);
+    int closed = close(opened->Fd);
+    opened->Fd = -1;
+    if (closed != 0 && errno != EINTR) {
+      int error = errno;
+      if (!replace) unlinkat(opened->DirFd, leaf.Text, 0);
+      return dosmap::FromErrno(error, dosmap::Op::Write);
     }
-  }
-  DosError result = located != DosErr::None ? located : dosmap::FromErrno(error, dosmap::Op::Write);
+    if (!replace) {
+      index_.AddOwn(*place.Dir, place.Name, false);
+    } else {
+      // The name now holds a plain file of this run's making.
+      IndexEntry& entry = *place.Entry;
+      entry.SetBits(static_cast<uint8_t>((entry.Bits() & ~IndexEntry::Link) | IndexEntry::Own));
+      if (!place.Dir->Links.empty()) place.Dir->Links.erase(place.Name);
+    }
+    return DosErr::None;
+  };
+  DosError result = keep();
   DiscardTemporary(file);
   return result;
 }
