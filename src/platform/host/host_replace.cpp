@@ -123,27 +123,15 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A descriptor of the directory a call reaches, and the last name there.
-int DirectoryOf(int dir, const char* name, std::string& leaf) {
-  if (dir != AT_FDCWD) {
-    leaf = name;
-    return fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  }
-  std::string path = name;
-  size_t slash = path.rfind('/');
-  leaf = path.substr(slash + 1);
-  path.resize(slash);
-  return open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
 }  // namespace
 
 int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   int in = openat(from.Dir, from.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
-  std::string leaf, temp;
-  int dir = DirectoryOf(to.Dir, to.Name(), leaf);
-  int out = dir < 0 ? -1 : NewTemporary(dir, temp);
+  std::string temp;
+  const char* leaf = to.Name();
+  int dir = to.Dir;
+  int out = NewTemporary(dir, temp);
   int error = out < 0 ? errno : 0;
   struct stat st = {};
   if (error == 0 && fstat(in, &st) != 0) error = errno;
@@ -159,15 +147,14 @@ int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   if (error == 0 && (named.st_dev != st.st_dev || named.st_ino != st.st_ino || read.st_size != st.st_size ||
                      !SameTime(read.st_mtim, st.st_mtim)))
     error = EBUSY;
-  if (error == 0) error = NameTemporary(out, dir, temp, leaf.c_str(), replace);
+  if (error == 0) error = NameTemporary(out, dir, temp, leaf, replace);
   if (error == 0 && unlinkat(from.Dir, from.Name(), 0) != 0) {
     error = errno;
     // A move that cannot finish takes back the name it made.
-    if (!replace) unlinkat(dir, leaf.c_str(), 0);
+    if (!replace) unlinkat(dir, leaf, 0);
   }
   if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
   if (out >= 0) close(out);
-  if (dir >= 0) close(dir);
   close(in);
   return error;
 }
@@ -186,11 +173,12 @@ DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
   // Nothing left to replace: the plain rename.
   if (target.Entry == nullptr) return RenameFile(from, to);
   if (source.Entry->IsDir() || target.Entry->IsDir()) return DosErr::AccessDenied;
-  Reach atFrom = ReachOf(source);
-  Reach atTo = ReachOf(target);
+  Reach atFrom, atTo;
+  if (DosError error = ReachOf(source, atFrom)) return error;
+  if (DosError error = ReachOf(target, atTo)) return error;
   // Read-only is the layer's own rule, as for a deletion.
   struct stat st;
-  if (fstatat(atTo.Dir, atTo.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  if (int error = StatLeaf(target, atTo, st)) return dosmap::FromErrno(error, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
 
   BeforeChange(false);
@@ -200,7 +188,7 @@ DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
     error = MoveAcross(atFrom, atTo, true);
     if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
   }
-  NoteRenamed(source, target, true);
+  NoteRenamed(source, target, true, atTo);
   return DosErr::None;
 }
 
@@ -208,18 +196,19 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   Place place;
   if (DosError error = Locate(target, true, place)) return error;
   if (place.Name.Empty()) return DosErr::PathNotFound;
-  Reach at = ReachOf(place);
+  Reach at;
+  if (DosError error = ReachOf(place, at)) return error;
   // Refused as a creation over the target itself would be.
   if (place.Entry != nullptr) {
     struct stat st;
     if (place.Entry->IsDir()) return DosErr::AccessDenied;
-    if (fstatat(at.Dir, at.Name(), &st, 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+    if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
     if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   }
   OpenedFile opened;
   opened.Temporary = true;
-  std::string leaf;
-  opened.DirFd = DirectoryOf(at.Dir, at.Name(), leaf);
+  // The directory is held by the copy for as long as it is written.
+  opened.DirFd = fcntl(at.Dir, F_DUPFD_CLOEXEC, 0);
   if (opened.DirFd < 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
   BeforeChange(true);
   opened.Fd = NewTemporary(opened.DirFd, opened.TempLeaf);
@@ -291,9 +280,10 @@ bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   if (opened == nullptr || opened->Image) return false;
   Place place;
   if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
-  Reach at = ReachOf(place);
+  Reach at;
+  if (ReachOf(place, at) != DosErr::None) return false;
   struct stat named, now;
-  if (fstatat(at.Dir, at.Name(), &named, 0) != 0 || fstat(opened->Fd, &now) != 0) return false;
+  if (StatLeaf(place, at, named) != 0 || fstat(opened->Fd, &now) != 0) return false;
   // A file only read keeps the stat of its opening.
   return named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_size == opened->Stat.st_size &&
          SameTime(now.st_mtim, opened->Stat.st_mtim);

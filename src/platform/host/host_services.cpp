@@ -443,7 +443,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
       // A drive is one volume for DOS, whatever host file systems it spans.
       error = MoveAcross(atFrom, atTo, false);
       if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
-      NoteRenamed(source, target, true);
+      NoteRenamed(source, target, true, atTo);
       return DosErr::None;
     }
     if (error != EINVAL || source.Entry->IsDir()) return dosmap::FromErrno(error, dosmap::Op::Rename);
@@ -457,11 +457,11 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
       return dosmap::FromErrno(unlinkError, dosmap::Op::Rename);
     }
   }
-  NoteRenamed(source, target, false);
+  NoteRenamed(source, target, false, atTo);
   return DosErr::None;
 }
 
-void HostServices::NoteRenamed(Place& source, Place& target, bool replaced) {
+void HostServices::NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo) {
   // A name replaced keeps its host spelling; only a plain file lands there.
   if (replaced) {
     Forget(source);

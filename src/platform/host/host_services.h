@@ -229,8 +229,9 @@ class HostServices final : public DosServices {
   // copy beside the target, then its rename, then the source unlinked.
   int MoveAcross(const Reach& from, const Reach& to, bool replace);
   // The index after `source` has been renamed onto `target` (which did not
-  // exist, or, with `replaced`, was a plain file given a new content).
-  void NoteRenamed(Place& source, Place& target, bool replaced);
+  // exist, or, with `replaced`, was a plain file given a new content),
+  // reached by `atTo`.
+  void NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo);
   // Removes the named temporaries still open, as the process ends.
   void DropTemporaries();
 
