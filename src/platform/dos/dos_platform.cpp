@@ -596,6 +596,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   }
   DosError err = CloseFile(file);
   if (!commit) DiskReset();
+  BeforeChange(false);
   if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();
