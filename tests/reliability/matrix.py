@@ -219,6 +219,15 @@ def cross_rows():
                     old, wild + ["/N"], 5, ["Runtime error 005"], faults="keeptemp#1=5"))
     rows.append(Row("write", "cross", "/N, injected: the copy fails; the old target stays",
                     old, wild + ["/N"], 6, [": error writing file"], faults="write#1=160"))
+
+    def small_target(w):
+        w.mount_tmpfs("D/DST", "64k")
+        w.build({"D/DST/B.DAT": b"an older B\r\n"})
+
+    # No consent for the checker: the old B.DAT must still be there.
+    rows.append(Row("full disk", "cross", "/N, a small disk fills during the copy; the old target stays",
+                    t, wild + ["/N"], 6, [": error writing file", "1 File(s) moved"], prepare=small_target,
+                    moves=moved(t, "D/DST", ["A.DAT"]), root=True))
     rows.append(Row("delete", "cross", "injected: the source reads as changed since its opening; it stays",
                     t, wild, 7, [r"C:\SRC\A.DAT: unable to delete file"], faults="stillopened#1=1",
                     moves=moved(t, "D/DST")))
