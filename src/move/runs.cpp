@@ -39,7 +39,7 @@ void EnsureClosingBackslash(PathText& path) {
 
 // The new name in the target directory: the pattern's, or the file's own.
 BoundedText<12> TargetName(TextRef foundName) {
-  return Run.RenameOnMove ? ApplyTargetPattern(Run.Pattern, foundName) : BoundedText<12>(foundName);
+  return Run.HasNamePattern ? ApplyTargetPattern(Run.Pattern, foundName) : BoundedText<12>(foundName);
 }
 
 // One found file: its line, then its move. A file whose paths do not fit,

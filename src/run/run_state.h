@@ -17,11 +17,9 @@ struct RunState {
   bool SourceHasWildcards = false;
   bool RenameOnMove = false;
   bool MakeDirOnMove = false;
-  // Read only once compiled (HasNamePattern): an existing file as the target
-  // of a wildcard source is refused, so no rename without a pattern reads it.
-  NamePattern Pattern;
-  uint32_t MovedCount = 0;  // wider than DOS needs: a host directory can hold more than 65,535 files
+  NamePattern Pattern;          // read only when HasNamePattern is set
   bool HasNamePattern = false;  // a target name pattern was compiled for this run
+  uint32_t MovedCount = 0;  // wider than DOS needs: a host directory can hold more than 65,535 files
   StatusCode MoveStatus = Status::Done;
 };
 
