@@ -156,11 +156,21 @@ def signalled(session, program, sig, cross):
     """A run of thousands of files, its output to a file, ended by a signal
     once it is under way: exit 255, every line buffered by then written out,
     so that the complete lines are exactly the files moved (one more when
-    the signal fell between a move and its line's end), and the invariant."""
+    the signal fell between a move and its line's end), and the invariant.
+    A run that ends before the signal could land is tried again, twice as
+    long."""
+    count = 600 if cross else 6000
+    for attempt in range(3):
+        problems = signalled_once(session, program, sig, cross, count << attempt)
+        if problems is not None:
+            return problems
+    return ["every run ended before the signal could land"]
+
+
+def signalled_once(session, program, sig, cross, count):
     w = session.world()
     try:
         target = "D/DST" if cross else "C/DST"
-        count = 600 if cross else 6000
         tree = many("C/SRC", count) | {target: None}
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
@@ -170,9 +180,11 @@ def signalled(session, program, sig, cross):
             while p.poll() is None and time.time() < deadline and len(os.listdir(w.host(target))) < count // 20:
                 time.sleep(0.001)
             if p.poll() is not None:
-                return [f"the run ended before the signal (exit {p.returncode}): make it longer"]
+                return None
             p.send_signal(sig)
             code, _, err = finish(p)
+            if code == 0:
+                return None  # it ended between the look and the signal
             listing.seek(0)
             out = listing.read()
         problems = worlds.outcome_problems(code, out, err, captured=False)
