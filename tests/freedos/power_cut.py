@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Power cuts on the FreeDOS kernel: QEMU killed with SIGKILL at a random
+moment of a wildcard move of several files of varied sizes, within a drive
+and across drives, with the disks attached cache=directsync so that the
+images hold what the guest had written when the power went.
+
+    power_cut.py --program TARVEX.COM [--trials N] [--seed S] [--only KIND:N] [--jobs N]
+
+After each cut: `fsck.fat -n` on each disk's partition (lost clusters are
+allowed, nothing else), then the reliability invariant on the trees read
+back. The seed is printed first; --seed replays a run, --only one trial.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
+import invariant  # noqa: E402
+import machine  # noqa: E402
+import world  # noqa: E402
+from real_dos import Drives  # noqa: E402
+
+# The command of each kind, and the seconds after the banner in which its
+# cut falls (about the length of an uncut run here).
+KINDS = {"same": ("C:\\SRC\\*.DAT C:\\DST", 0.5), "cross": ("C:\\SRC\\*.DAT D:\\DST", 2.0)}
+# What fsck.fat -n may say of a disk whose power went: its banner, the
+# summary, and clusters that no file holds any more.
+FSCK_ALLOWED = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
+                          r"Checking we can access the last sector of the filesystem|"
+                          r"Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.|"
+                          r"Leaving filesystem unchanged\.|Free cluster summary wrong.*|\s*|"
+                          r"Perform changes \? \(y/n\) n|.*[Ll]ost cluster.*)$")
+
+
+def trial_tree(rng):
+    """Five to eight files of varied sizes, each one's bytes its own."""
+    tree = {"C/DST/": None, "D/DST/": None}
+    for n in range(rng.randint(5, 8)):
+        size = rng.choice([0, 1, 511, 512, 4096, rng.randint(1, 40000), rng.randint(40000, 300000)])
+        tree[f"C/SRC/F{n}.DAT"] = world.pattern_bytes(size, n * 31 % 256) + b"#%d" % n
+    return tree
+
+
+def fsck(image, work):
+    """The lines of fsck.fat -n on the image's partition that a power cut may not leave."""
+    part = os.path.join(work, "part.img")
+    with open(image, "rb") as f, open(part, "wb") as out:
+        f.seek(machine.PARTITION_OFFSET)
+        shutil.copyfileobj(f, out)
+    proc = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True, errors="replace")
+    os.remove(part)
+    lines = (proc.stdout + proc.stderr).splitlines()
+    bad = [l for l in lines if not FSCK_ALLOWED.match(l)]
+    if proc.returncode not in (0, 1) or (proc.returncode == 1 and not bad and not any("lost" in l.lower() or
+                                                                                          "Reclaimed" in l for l in lines)):
+        bad.append(f"fsck.fat exit status {proc.returncode}")
+    return bad
+
+
+def trial(job):
+    kind, number, seed, program = job
+    command, window = KINDS[kind]
+    rng = random.Random(f"{seed}:{kind}:{number}")
+    work = tempfile.mkdtemp(prefix="tarvex-powercut-")
+    try:
+        tree = trial_tree(rng)
+        drives = Drives(os.path.join(work, "drives"), "CD")
+        drives.build(tree)
+        before = world.Snapshot(drives)
+        m = machine.Machine(os.path.join(work, "machine"))
+        for letter in "CD":
+            m.hard_disk(letter, os.path.join(drives.dir, letter))
+        with open(program, "rb") as f:
+            m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+        delay = rng.uniform(0, window)
+        cut = []
+
+        def during(session):
+            if session.wait_for_screen("Tarvex v"):
+                time.sleep(delay)
+                cut.append(session.proc.poll() is None)
+                session.kill()
+        step = machine.Step(f"A:\\{machine.RUN_DIR}\\TARVEX.COM {command}", "C:\\", None, redirect=False)
+        m.run([step], during=during, cache="directsync", timeout=120)
+        problems = []
+        for letter in "CD":
+            problems += [f"fsck {letter}: {l}" for l in fsck(m.drives[letter].image, work)]
+            m.read_back(letter, os.path.join(drives.dir, letter))
+        after = world.Snapshot(drives)
+        target = "C/DST/" if kind == "same" else "D/DST/"
+        moves = {p: target + p.split("/")[-1] for p in before.files}
+        problems += invariant.check(before, after, moves)
+        landed = bool(cut and cut[0])
+        moved = sum(1 for p in moves if p not in after.files)
+        return kind, number, landed, moved, len(moves), problems
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--program", required=True, help="TARVEX.COM")
+    ap.add_argument("--trials", type=int, default=12, help="cuts, half within a drive and half across")
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--only", help="one trial again: KIND:N, such as cross:7")
+    ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2), help="QEMU machines at once")
+    args = ap.parse_args()
+    missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") or os.path.exists("/usr/sbin/fsck.fat")
+                                         else "SKIP power cuts: fsck.fat not found (scripts/install-deps installs dosfstools)")
+    if missing:
+        print(missing)
+        return 0
+    if shutil.which("fsck.fat") is None:
+        os.environ["PATH"] += ":/usr/sbin:/sbin"
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    print(f"seed {seed} (replay: --seed {seed})")
+    program = os.path.abspath(args.program)
+    jobs = [(kind, n, seed, program) for n in range((args.trials + 1) // 2) for kind in KINDS]
+    jobs = jobs[:args.trials]
+    if args.only:
+        kind, n = args.only.split(":")
+        jobs = [(kind, int(n), seed, program)]
+    failed, landed, tally = 0, 0, {k: [0, 0] for k in KINDS}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for kind, number, cut, moved, files, problems in pool.map(trial, jobs):
+            landed += cut
+            tally[kind][0] += 1
+            tally[kind][1] += not problems
+            verdict = "FAIL" if problems else "PASS"
+            failed += bool(problems)
+            print(f"{verdict} {kind}:{number}: {'cut' if cut else 'ended before the cut'}, "
+                  f"{moved} of {files} files moved")
+            for p in problems:
+                print("    " + p)
+            sys.stdout.flush()
+    print(f"{len(jobs)} power cuts ({landed} during the run): " +
+          ", ".join(f"{k}-drive {v[1]} of {v[0]} held" for k, v in tally.items()) + f"; seed {seed}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
