@@ -246,19 +246,39 @@ def attributes(target):
 def read_back(target, folder, skip=()):
     """The FAT file system's tree into the (emptied) folder: bytes, dates,
     and files read-only on FAT read-only on the host. Top-level names in
-    `skip` are left out."""
+    `skip` are left out. Gives the files that could not be read (an entry
+    whose clusters a power cut left free): they are not in the folder."""
     if os.path.isdir(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
     listing = _mtools("mdir", "-i", target, "-b", "::", check=False).stdout.decode("latin-1").split()
     names = [p for p in listing if p.rstrip("/").rsplit("/", 1)[-1].upper() not in skip]
-    if names:
-        # mdir -b gives "::/NAME" (and "::/DIR/" for directories).
-        _mtools("mcopy", "-i", target, "-s", "-m", "-n", "-Q", *[n.rstrip("/") for n in names], folder)
+    unreadable = []
+    # mdir -b gives "::/NAME" (and "::/DIR/" for directories).
+    if names and _mtools("mcopy", "-i", target, "-s", "-m", "-n", "-Q", *[n.rstrip("/") for n in names],
+                         folder, check=False).returncode != 0:
+        # One entry at a time, then, to keep every file that can be read.
+        shutil.rmtree(folder)
+        os.makedirs(folder)
+        every = _mtools("mdir", "-i", target, "-/", "-b", "::", check=False).stdout.decode("latin-1").split()
+        for name in every:
+            rel = name[3:].rstrip("/")
+            if not rel or rel.split("/")[0].upper() in skip:
+                continue
+            host = os.path.join(folder, *rel.split("/"))
+            if name.endswith("/"):
+                os.makedirs(host, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(host), exist_ok=True)
+            if _mtools("mcopy", "-i", target, "-m", "-n", name, host, check=False).returncode != 0:
+                unreadable.append(rel)
+                if os.path.exists(host):
+                    os.remove(host)
     for rel, flags in attributes(target).items():
         path = os.path.join(folder, *rel.split("/"))
         if "R" in flags and os.path.isfile(path):
             os.chmod(path, os.stat(path).st_mode & ~0o222)
+    return unreadable
 
 
 # ---------------------------------------------------------------- the machine
@@ -412,7 +432,7 @@ class Machine:
         drive = self.drives[letter]
         if letter == "A":
             skip = set(skip) | BOOT_FILES | {RUN_DIR}
-        read_back(drive.target, folder, skip)
+        return read_back(drive.target, folder, skip)
 
     def attributes(self, letter):
         return attributes(self.drives[letter].target)

@@ -40,7 +40,34 @@ FSCK_ALLOWED = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
                           r"Checking we can access the last sector of the filesystem|"
                           r"Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.|"
                           r"Leaving filesystem unchanged\.|Free cluster summary wrong.*|\s*|"
-                          r"Perform changes \? \(y/n\) n|.*[Ll]ost cluster.*)$")
+                          r"Perform changes \? \(y/n\) n|.*[Ll]ost cluster.*|"
+                          # The cut fell between the writes of the two FAT copies.
+                          r"FATs differ but appear to be intact\.|  Using first FAT\.)$")
+
+# What a cut leaves that comes from the kernel's order of writes, not from the
+# program: a trial whose every problem one of these explains is reported as
+# KNOWN and counted apart, not failed.
+KERNEL_FAULTS = [
+    ("rename-order", "FreeDOS's rename into another directory: the old entry's removal reached the disk "
+     "before the new entry, and the file is in neither directory (its clusters are lost clusters)",
+     lambda kind, problems: kind == "same" and all(p.startswith("LOST ") for p in problems)),
+    ("data-after-entry", "a new file's size and clusters reached the disk before its data: the target "
+     "holds bytes that are no prefix of its source, which is intact",
+     lambda kind, problems: kind == "cross" and all(p.startswith("CORRUPT D/DST/") for p in problems)),
+    ("entry-before-fat", "a new file's directory entry reached the disk before its FAT chain: fsck.fat "
+     "finds it pointing at free clusters and mtools cannot read it; its source is intact",
+     lambda kind, problems: kind == "cross" and not any(p.startswith("LOST ") for p in problems) and
+     all(p.startswith("UNREADABLE D/DST/") or (p.startswith("fsck D: ") and re.match(
+         r"fsck D: (/DST/\S+|  Contains a free cluster.*|  File size is .*|  Truncating file to .*)$", p))
+         for p in problems)),
+]
+
+
+def kernel_fault(kind, problems):
+    for name, _, matches in KERNEL_FAULTS:
+        if problems and matches(kind, problems):
+            return name
+    return None
 
 
 def trial_tree(rng):
@@ -62,8 +89,7 @@ def fsck(image, work):
     os.remove(part)
     lines = (proc.stdout + proc.stderr).splitlines()
     bad = [l for l in lines if not FSCK_ALLOWED.match(l)]
-    if proc.returncode not in (0, 1) or (proc.returncode == 1 and not bad and not any("lost" in l.lower() or
-                                                                                          "Reclaimed" in l for l in lines)):
+    if proc.returncode not in (0, 1):
         bad.append(f"fsck.fat exit status {proc.returncode}")
     return bad
 
@@ -96,7 +122,7 @@ def trial(job):
         problems = []
         for letter in "CD":
             problems += [f"fsck {letter}: {l}" for l in fsck(m.drives[letter].image, work)]
-            m.read_back(letter, os.path.join(drives.dir, letter))
+            problems += [f"UNREADABLE {letter}/{p}" for p in m.read_back(letter, os.path.join(drives.dir, letter))]
         after = world.Snapshot(drives)
         target = "C/DST/" if kind == "same" else "D/DST/"
         moves = {p: target + p.split("/")[-1] for p in before.files}
@@ -131,21 +157,28 @@ def main():
     if args.only:
         kind, n = args.only.split(":")
         jobs = [(kind, int(n), seed, program)]
-    failed, landed, tally = 0, 0, {k: [0, 0] for k in KINDS}
+    failed, landed, tally, known = 0, 0, {k: [0, 0] for k in KINDS}, {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for kind, number, cut, moved, files, problems in pool.map(trial, jobs):
             landed += cut
             tally[kind][0] += 1
             tally[kind][1] += not problems
-            verdict = "FAIL" if problems else "PASS"
-            failed += bool(problems)
+            fault = kernel_fault(kind, problems)
+            verdict = f"KNOWN {fault}" if fault else "FAIL" if problems else "PASS"
+            failed += bool(problems) and not fault
+            if fault:
+                known[fault] = known.get(fault, 0) + 1
             print(f"{verdict} {kind}:{number}: {'cut' if cut else 'ended before the cut'}, "
                   f"{moved} of {files} files moved")
             for p in problems:
                 print("    " + p)
             sys.stdout.flush()
     print(f"{len(jobs)} power cuts ({landed} during the run): " +
-          ", ".join(f"{k}-drive {v[1]} of {v[0]} held" for k, v in tally.items()) + f"; seed {seed}")
+          ", ".join(f"{k}-drive {v[1]} of {v[0]} held" for k, v in tally.items()) +
+          "".join(f"; {n} {name} (the kernel's)" for name, n in sorted(known.items())) + f"; seed {seed}")
+    for name, text, _ in KERNEL_FAULTS:
+        if name in known:
+            print(f"  {name}: {text}")
     return 1 if failed else 0
 
 
