@@ -94,6 +94,22 @@ def fsck(image, work):
     return bad
 
 
+TEMPORARY = re.compile(r"TVX\$\d{4}\.\$\$\$")
+
+
+def temporary_as_target(before, after, moves):
+    """The copy writes its target under a temporary name of the program's
+    own beside it: cut short, that file is the incomplete target of the
+    intact source whose bytes it begins, and is judged as that target."""
+    for path in [p for p in after.files if TEMPORARY.fullmatch(p.rsplit("/", 1)[-1])]:
+        data = after.files[path].data
+        for source, target in moves.items():
+            if (target.rsplit("/", 1)[0] == path.rsplit("/", 1)[0] and target not in after.files and
+                    before.files[source].same(after.files.get(source)) and before.files[source].data.startswith(data)):
+                after.files[target] = after.files.pop(path)
+                break
+
+
 def trial(job):
     kind, number, seed, program = job
     command, window = KINDS[kind]
@@ -126,6 +142,7 @@ def trial(job):
         after = world.Snapshot(drives)
         target = "C/DST/" if kind == "same" else "D/DST/"
         moves = {p: target + p.split("/")[-1] for p in before.files}
+        temporary_as_target(before, after, moves)
         problems += invariant.check(before, after, moves)
         landed = bool(cut and cut[0])
         moved = sum(1 for p in moves if p not in after.files)
