@@ -46,15 +46,7 @@ class Drives:
 
     def build(self, tree):
         """tree: {"C/SRC/A.DAT": bytes, or None for a directory}; every file dated DEFAULT_MTIME."""
-        for rel, data in tree.items():
-            path = os.path.join(self.dir, rel)
-            if data is None:
-                os.makedirs(path, exist_ok=True)
-                continue
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-            os.utime(path, (world.DEFAULT_MTIME, world.DEFAULT_MTIME))
+        world.build_tree(self.dir, tree)
 
 
 class Case:

@@ -20,7 +20,6 @@ import argparse
 import importlib.util
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -56,8 +55,7 @@ def run_scenario(sc, extras, args):
             drive = m.floppy("A", root) if letter == "A" else m.hard_disk(letter, root)
             for (l, comps), flags in extras.attribs.items():
                 if l == letter:
-                    subprocess.run(["mattrib", "-i", drive.target] + flags + ["::/" + "/".join(comps)],
-                                   check=True, capture_output=True, env=machine._mtools_env())
+                    machine._mtools("mattrib", "-i", drive.target, *flags, "::/" + "/".join(comps))
         # In the run's own directory, out of the way of a scenario's A:.
         program = machine.RUN_DIR + "\\TARVEX.COM"
         with open(args.program, "rb") as f:
@@ -96,8 +94,7 @@ def check_clone(args, runs, expected, program_mode=None, changes=None):
             before = f.read()
         m.put("TARVEX.COM", before)
         if program_mode is not None and not program_mode & 0o200:
-            subprocess.run(["mattrib", "-i", m.floppy_image, "+r", "::/TARVEX.COM"],
-                           check=True, capture_output=True, env=machine._mtools_env())
+            machine._mtools("mattrib", "-i", m.floppy_image, "+r", "::/TARVEX.COM")
         steps = m.run([machine.Step(f"A:\\TARVEX.COM {r}".rstrip(), "A:\\", b"") for r in runs], timeout=TIMEOUT)
         after = m.get("TARVEX.COM") or b""
         return dosbox.clone_verdict(runs, [(s.code, s.output) for s in steps],

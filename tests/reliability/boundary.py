@@ -59,16 +59,6 @@ def start(w, program, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, li
                             cwd=w.host(start_in), env=w.env(), preexec_fn=prepare)
 
 
-def finish(p):
-    try:
-        out, err = p.communicate(timeout=worlds.TIMEOUT)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out, err = p.communicate()
-        err = (err or b"") + b"\n[timed out]"
-    return p.returncode, out or b"", err or b""
-
-
 def expect(code, out, err, exit_code, says=(), captured=True):
     problems = worlds.outcome_problems(code, out, err, captured)
     if code != exit_code:
@@ -182,7 +172,7 @@ def signalled_once(session, program, sig, cross, count):
             if p.poll() is not None:
                 return None
             p.send_signal(sig)
-            code, _, err = finish(p)
+            code, _, err = worlds.finish(p)
             if code == 0:
                 return None  # it ended between the look and the signal
             listing.seek(0)
@@ -216,7 +206,7 @@ def file_size_limit(session, program):
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
         p = start(w, program, [r"C:\SRC\BIG.DAT", r"D:\DST"], limits=[(resource.RLIMIT_FSIZE, 65536)])
-        code, out, err = finish(p)
+        code, out, err = worlds.finish(p)
         problems = expect(code, out, err, 6, [r"C:\SRC\BIG.DAT->D:\DST\BIG.DAT: error writing file"])
         if os.listdir(w.host("D/DST")):
             problems.append(f"left in D:\\DST: {os.listdir(w.host('D/DST'))}")
@@ -240,7 +230,7 @@ def closed_handle(session, program, fd):
         before, outside = w.snapshot(), w.outside()
         limit = 64 if sanitized(program) else 12
         p = start(w, program, [r"C:\SRC\*.*", r"D:\DST"], limits=[(resource.RLIMIT_NOFILE, limit)], close=[fd])
-        code, out, err = finish(p)
+        code, out, err = worlds.finish(p)
         problems = []
         expected_moves = {"C/SRC/A.DAT": "D/DST/A.DAT", "C/SRC/C.DAT": "D/DST/C.DAT"}
         if fd == 1:
@@ -358,7 +348,7 @@ def address_space_limit(session, program):
         low = None
         for kib in range(1024, 16384, 256):
             p = start(w, program, [], limits=[(resource.RLIMIT_AS, kib * 1024)])
-            code, out, err = finish(p)
+            code, out, err = worlds.finish(p)
             if code == 0:
                 low = kib
                 break
@@ -366,7 +356,7 @@ def address_space_limit(session, program):
             raise Skip("the program does not start under 16 MiB of address space")
         before, outside = w.snapshot(), w.outside()
         p = start(w, program, [r"C:\MANY\*.*", r"C:\DST"], limits=[(resource.RLIMIT_AS, (low + 256) * 1024)])
-        code, out, err = finish(p)
+        code, out, err = worlds.finish(p)
         problems = expect(code, out, err, 203, ["Runtime error 203 at "])
         problems += judge(w, before, outside)
         return problems

@@ -161,6 +161,48 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def build_tree(directory, tree):
+    """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)
+    | ("link", relative target) | ("hard", "C/OTHER/FILE")}, paths under
+    directory; every file dated DEFAULT_MTIME; links are made after every
+    file."""
+    later = []
+    for rel, entry in sorted(tree.items()):
+        path = os.path.join(directory, rel)
+        if entry is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        if isinstance(entry, tuple) and entry[0] in ("link", "hard"):
+            later.append((path, entry))
+            continue
+        ro = isinstance(entry, tuple)
+        data = entry[1] if ro else entry
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (DEFAULT_MTIME, DEFAULT_MTIME))
+        if ro:
+            os.chmod(path, 0o444)
+    for path, (kind, target) in later:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "link":
+            os.symlink(target, path)
+        else:
+            os.link(os.path.join(directory, target), path)
+
+
+def finish(p):
+    """Waits for a started program: its exit code, output and error output,
+    a run that outlasts TIMEOUT killed and marked."""
+    try:
+        out, err = p.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        err = (err or b"") + b"\n[timed out]"
+    return p.returncode, out or b"", err or b""
+
+
 class World:
     """One trial's drives. `letters` exist (an empty root each); `missing`
     are mapped onto a directory that does not exist: a drive not ready."""
@@ -179,32 +221,7 @@ class World:
         return os.path.join(self.dir, rel)
 
     def build(self, tree):
-        """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)
-        | ("link", relative target) | ("hard", "C/OTHER/FILE")}; links are
-        made after every file."""
-        later = []
-        for rel, entry in sorted(tree.items()):
-            path = self.host(rel)
-            if entry is None:
-                os.makedirs(path, exist_ok=True)
-                continue
-            if isinstance(entry, tuple) and entry[0] in ("link", "hard"):
-                later.append((path, entry))
-                continue
-            ro = isinstance(entry, tuple)
-            data = entry[1] if ro else entry
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-            os.utime(path, (DEFAULT_MTIME, DEFAULT_MTIME))
-            if ro:
-                os.chmod(path, 0o444)
-        for path, (kind, target) in later:
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            if kind == "link":
-                os.symlink(target, path)
-            else:
-                os.link(self.host(target), path)
+        build_tree(self.dir, tree)
 
     def mount_tmpfs(self, rel, size):
         path = self.host(rel)
@@ -276,14 +293,7 @@ class World:
 
     def run(self, program, args, stdin=b"", faults=None, stdout=subprocess.PIPE, start="C", extra_env=None,
             max_files=None):
-        p = self.start(program, args, stdin, faults, stdout, start, extra_env, max_files)
-        try:
-            out, err = p.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, err = p.communicate()
-            err = (err or b"") + b"\n[timed out]"
-        return p.returncode, out or b"", err or b""
+        return finish(self.start(program, args, stdin, faults, stdout, start, extra_env, max_files))
 
     def close(self):
         self.thaw()

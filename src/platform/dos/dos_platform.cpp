@@ -165,7 +165,7 @@ void SetTransferArea(SearchRec& rec) {
 }
 
 // The disk transfer area after a find holds the name (zero-terminated) at
-// 30; the attribute, date and size before it are not the program's concern.
+// 30; the time, date and size before it only the source check reads.
 void TakeFound(SearchRec& rec) {
   const uint8_t* dta = rec.Private;
   rec.Name.Clear();
@@ -301,8 +301,10 @@ void DiskReset() {
   DosCall(r);
 }
 
-// Commit file (68h) came with DOS 3.3.
-bool CanCommit() {
+// Commit file (68h) came with DOS 3.3; the version is asked once, at start.
+bool CanCommit = false;
+
+bool DosHasCommit() {
   DosRegs r;
   r.AX = 0x3000;
   DosCall(r);
@@ -324,6 +326,7 @@ void DosPlatform::Start() {
   device.AX = 0x4400;
   device.BX = StdOut;
   OutputIsDevice = DosCall(device) != DosErr::None || (device.DX & 0x80) != 0;
+  CanCommit = DosHasCommit();
 
   // The environment block: "NAME=value" strings each ended by a zero byte,
   // a zero byte after the last, a word count of further strings (1 from DOS
@@ -589,7 +592,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   // changes; after the change, the names reach it before the source goes.
   DosRegs r;
   r.BX = file.Value;
-  bool commit = CanCommit();
+  bool commit = CanCommit;
   if (commit) {
     r.AX = 0x6800;
     DosCall(r);
@@ -619,10 +622,10 @@ bool DosPlatform::StillAsOpened(TextRef path, FileHandle file) {
   if (FindFirst(path, DosAttr::Hidden | DosAttr::System, rec) != 0 || FileSize(file, size) != 0 ||
       GetFileTime(file, stamp) != 0)
     return false;
-  const uint8_t* dta = rec.Private;
-  uint32_t foundStamp = (static_cast<uint32_t>(dta[24] | (dta[25] << 8)) << 16) | (dta[22] | (dta[23] << 8));
-  uint32_t foundSize =
-      static_cast<uint32_t>(dta[26] | (dta[27] << 8)) | (static_cast<uint32_t>(dta[28] | (dta[29] << 8)) << 16);
+  // Time then date, little-endian, is the packed stamp's own shape.
+  uint32_t foundStamp, foundSize;
+  __builtin_memcpy(&foundStamp, rec.Private + 22, 4);
+  __builtin_memcpy(&foundSize, rec.Private + 26, 4);
   return foundSize == size && foundStamp == stamp;
 }
 

@@ -110,17 +110,19 @@ int CopyBytes(int in, int out) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return w < 0 ? errno : ENOSPC;
-      done += w;
-    }
+    if (int error = WriteAll(out, buffer, static_cast<size_t>(n))) return error;
   }
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A name's status shows the file that `then` was taken of, with the size and
+// date it had: the same inode gives the same answer by its descriptor.
+bool Unchanged(const struct stat& then, const struct stat& named) {
+  return named.st_dev == then.st_dev && named.st_ino == then.st_ino && named.st_size == then.st_size &&
+         SameTime(named.st_mtim, then.st_mtim);
 }
 
 }  // namespace
@@ -141,12 +143,9 @@ int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   if (error == 0 && futimens(out, times) != 0) error = errno;
   if (error == 0 && SyncCopies && fsync(out) != 0) error = errno;
   // The source must still be the file that was read, whole.
-  struct stat read, named;
-  if (error == 0 && (fstat(in, &read) != 0 || fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0))
-    error = errno;
-  if (error == 0 && (named.st_dev != st.st_dev || named.st_ino != st.st_ino || read.st_size != st.st_size ||
-                     !SameTime(read.st_mtim, st.st_mtim)))
-    error = EBUSY;
+  struct stat named;
+  if (error == 0 && fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+  if (error == 0 && !Unchanged(st, named)) error = EBUSY;
   if (error == 0) error = NameTemporary(out, dir, temp, leaf, replace);
   if (error == 0 && unlinkat(from.Dir, from.Name(), 0) != 0) {
     error = errno;
@@ -160,16 +159,8 @@ int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
 }
 
 DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
-  Place source;
-  if (DosError error = Locate(from, true, source)) return error;
-  char toLetter = (to.Length >= 2 && to.At(2) == ':') ? to.At(1) : current_;
-  if (toLetter >= 'a' && toLetter <= 'z') toLetter = static_cast<char>(toLetter - 'a' + 'A');
-  if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
-  if (source.Name.Empty()) return DosErr::PathNotFound;
-  if (source.Entry == nullptr) return DosErr::FileNotFound;
-  Place target;
-  if (DosError error = Locate(to, true, target)) return error;
-  if (target.Name.Empty()) return DosErr::PathNotFound;
+  Place source, target;
+  if (DosError error = LocatePair(from, to, source, target)) return error;
   // Nothing left to replace: the plain rename.
   if (target.Entry == nullptr) return RenameFile(from, to);
   if (source.Entry->IsDir() || target.Entry->IsDir()) return DosErr::AccessDenied;
@@ -282,11 +273,8 @@ bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
   Reach at;
   if (ReachOf(place, at) != DosErr::None) return false;
-  struct stat named, now;
-  if (StatLeaf(place, at, named) != 0 || fstat(opened->Fd, &now) != 0) return false;
-  // A file only read keeps the stat of its opening.
-  return named.st_dev == now.st_dev && named.st_ino == now.st_ino && now.st_size == opened->Stat.st_size &&
-         SameTime(now.st_mtim, opened->Stat.st_mtim);
+  struct stat named;
+  return StatLeaf(place, at, named) == 0 && Unchanged(opened->Stat, named);
 }
 
 void HostServices::DropTemporaries() {

@@ -419,15 +419,19 @@ DosError HostServices::DeleteFile(TextRef text) {
   return DosErr::None;
 }
 
-DosError HostServices::RenameFile(TextRef from, TextRef to) {
-  Place source;
+DosError HostServices::LocatePair(TextRef from, TextRef to, Place& source, Place& target) {
   if (DosError error = Locate(from, true, source)) return error;
   char toLetter = (to.Length >= 2 && to.At(2) == ':') ? UpperCase(to.At(1)) : current_;
   if (toLetter != source.On->Letter) return DosErr::NotSameDevice;
   if (DosError error = Existing(source)) return error;
-  Place target;
   if (DosError error = Locate(to, true, target)) return error;
   if (target.Name.Empty()) return DosErr::PathNotFound;
+  return DosErr::None;
+}
+
+DosError HostServices::RenameFile(TextRef from, TextRef to) {
+  Place source, target;
+  if (DosError error = LocatePair(from, to, source, target)) return error;
   // Any spelling of the new name is an existing file: never replaced.
   if (target.Entry != nullptr) return DosErr::AccessDenied;
   // A directory takes a new name only where it stands.

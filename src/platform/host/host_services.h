@@ -205,6 +205,9 @@ class HostServices final : public DosServices {
   // drive's root, 2 for a name that is not there. LocateFile is Locate and
   // then Existing.
   static DosError Existing(const Place& place);
+  // The source of a rename or replace, an existing file, and its new place
+  // on the same drive.
+  DosError LocatePair(TextRef from, TextRef to, Place& source, Place& target);
   DosError LocateFile(TextRef text, Place& out);
   DosError ReachOf(const Place& place, Reach& at);
   // The place's last name opened with `flags`, never outside its drive: a
