@@ -36,16 +36,17 @@ std::string HiddenName(unsigned attempt) {
 }
 
 // A new file in `dir` that no listing shows: without a name where the file
-// system allows it, else under a hidden name, left in `leaf`.
-int NewTemporary(int dir, std::string& leaf) {
+// system allows it, else under a hidden name, left in `leaf`. It is made
+// with the permission bits `mode`, as far as the umask leaves them.
+int NewTemporary(int dir, mode_t mode, std::string& leaf) {
   leaf.clear();
   if (CanNameUnnamed()) {
-    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string name = HiddenName(attempt);
-    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) leaf = std::move(name);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -76,8 +77,12 @@ int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool rep
   return error;
 }
 
-// The copy gets its source's permission bits and, where the process may
-// give them (as root), its owner and group.
+// The permission bits a copy of `like` is made with; the rest of its mode
+// is given afterwards.
+mode_t CreationMode(const struct stat& like) { return like.st_mode & 0777; }
+
+// The copy, made with CreationMode, gets its source's permission bits and,
+// where the process may give them (as root), its owner and group.
 int TakeOwnerAndMode(int fd, const struct stat& like) {
   struct stat now;
   if (fstat(fd, &now) != 0) return errno;
@@ -88,6 +93,9 @@ int TakeOwnerAndMode(int fd, const struct stat& like) {
       // Not another's file to make: set-id bits are not given away either.
       mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
+  } else if ((now.st_mode & 07777) == mode) {
+    // The umask took nothing away: the mode is already the source's.
+    return 0;
   }
   return fchmod(fd, mode) == 0 ? 0 : errno;
 }
@@ -130,13 +138,17 @@ bool Unchanged(const struct stat& then, const struct stat& named) {
 int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   int in = openat(from.Dir, from.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
+  struct stat st = {};
+  if (fstat(in, &st) != 0) {
+    int error = errno;
+    close(in);
+    return error;
+  }
   std::string temp;
   const char* leaf = to.Name();
   int dir = to.Dir;
-  int out = NewTemporary(dir, temp);
+  int out = NewTemporary(dir, CreationMode(st), temp);
   int error = out < 0 ? errno : 0;
-  struct stat st = {};
-  if (error == 0 && fstat(in, &st) != 0) error = errno;
   if (error == 0) error = CopyBytes(in, out);
   if (error == 0) error = TakeOwnerAndMode(out, st);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -196,23 +208,20 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
     if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
     if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   }
+  OpenedFile* source = Opened(like);
+  const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
   OpenedFile opened;
   opened.Temporary = true;
-  // The directory is held by the copy for as long as it is written.
-  opened.DirFd = fcntl(at.Dir, F_DUPFD_CLOEXEC, 0);
-  if (opened.DirFd < 0) return dosmap::FromErrno(errno, dosmap::Op::Path);
+  // The directory's lease is the copy's for as long as it is written.
+  opened.Dir = std::move(at.Held);
+  int dir = opened.Dir.Fd();
   BeforeChange(true);
-  opened.Fd = NewTemporary(opened.DirFd, opened.TempLeaf);
+  opened.Fd = NewTemporary(dir, st != nullptr ? CreationMode(*st) : 0600, opened.TempLeaf);
   int error = opened.Fd < 0 ? errno : 0;
-  if (error == 0) {
-    OpenedFile* source = Opened(like);
-    const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
-    if (st != nullptr) error = TakeOwnerAndMode(opened.Fd, *st);
-  }
+  if (error == 0 && st != nullptr) error = TakeOwnerAndMode(opened.Fd, *st);
   if (error != 0) {
-    if (!opened.TempLeaf.empty()) unlinkat(opened.DirFd, opened.TempLeaf.c_str(), 0);
+    if (!opened.TempLeaf.empty()) unlinkat(dir, opened.TempLeaf.c_str(), 0);
     if (opened.Fd >= 0) close(opened.Fd);
-    close(opened.DirFd);
     return dosmap::FromErrno(error, dosmap::Op::File);
   }
   return NewHandle(std::move(opened), file);
@@ -232,13 +241,13 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     BeforeChange(false);
     Place::Leaf leaf = place.HostLeaf();
     bool replace = place.Entry != nullptr;
-    if (int error = NameTemporary(opened->Fd, opened->DirFd, opened->TempLeaf, leaf.Text, replace))
+    if (int error = NameTemporary(opened->Fd, opened->Dir.Fd(), opened->TempLeaf, leaf.Text, replace))
       return dosmap::FromErrno(error, dosmap::Op::File);
     int closed = close(opened->Fd);
     opened->Fd = -1;
     if (closed != 0 && errno != EINTR) {
       int error = errno;
-      if (!replace) unlinkat(opened->DirFd, leaf.Text, 0);
+      if (!replace) unlinkat(opened->Dir.Fd(), leaf.Text, 0);
       return dosmap::FromErrno(error, dosmap::Op::Write);
     }
     if (!replace) {
@@ -259,9 +268,8 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
 DosError HostServices::DiscardTemporary(FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
-  if (!opened->TempLeaf.empty()) unlinkat(opened->DirFd, opened->TempLeaf.c_str(), 0);
+  if (!opened->TempLeaf.empty()) unlinkat(opened->Dir.Fd(), opened->TempLeaf.c_str(), 0);
   if (opened->Fd >= 0) close(opened->Fd);
-  close(opened->DirFd);
   *opened = OpenedFile();
   return DosErr::None;
 }
@@ -269,15 +277,18 @@ DosError HostServices::DiscardTemporary(FileHandle file) {
 bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || opened->Image) return false;
+  looked_ = Looked();
   Place place;
   if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
   Reach at;
   if (ReachOf(place, at) != DosErr::None) return false;
   struct stat named;
-  return StatLeaf(place, at, named) == 0 && Unchanged(opened->Stat, named);
+  if (StatLeaf(place, at, named) != 0 || !Unchanged(opened->Stat, named)) return false;
+  looked_ = {place.Dir, place.Name, index_.Changes(), named.st_mode};
+  return true;
 }
 
 void HostServices::DropTemporaries() {
   for (OpenedFile& opened : files_)
-    if (opened.InUse && opened.Temporary && !opened.TempLeaf.empty()) unlinkat(opened.DirFd, opened.TempLeaf.c_str(), 0);
+    if (opened.InUse && opened.Temporary && !opened.TempLeaf.empty()) unlinkat(opened.Dir.Fd(), opened.TempLeaf.c_str(), 0);
 }

@@ -410,8 +410,15 @@ DosError HostServices::DeleteFile(TextRef text) {
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
   // Read-only is the layer's own rule: root could delete the file anyway.
+  // A source just found still the file it was copied from is not looked at
+  // a second time.
+  const Looked looked = looked_;
+  looked_ = Looked();
   struct stat st;
-  if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
+  if (looked.Dir == place.Dir && looked.Name == place.Name && looked.Changes == index_.Changes())
+    st.st_mode = looked.Mode;
+  else if (int error = StatLeaf(place, at, st))
+    return dosmap::FromErrno(error, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   BeforeChange(false);
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);

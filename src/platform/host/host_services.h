@@ -176,10 +176,10 @@ class HostServices final : public DosServices {
     bool StatValid = false;
     bool TimeSet = false;
     time_t NewTime = 0;
-    // A copy's temporary: a descriptor of its directory, and its name there
-    // (empty while it has none).
+    // A copy's temporary: its directory, held for as long as the copy is
+    // written, and its name there (empty while it has none).
     bool Temporary = false;
-    int DirFd = -1;
+    DirLease Dir;
     std::string TempLeaf;
   };
 
@@ -285,6 +285,17 @@ class HostServices final : public DosServices {
   };
   Walked walked_[2];
   uint8_t nextWalked_ = 0;
+
+  // The look at a source by name that found it still the file opened: the
+  // deletion that follows takes it, while no table has changed, and does not
+  // look again.
+  struct Looked {
+    const DirIndex* Dir = nullptr;
+    NameKey Name;
+    uint64_t Changes = ~0ull;
+    mode_t Mode = 0;
+  };
+  Looked looked_;
   uint32_t nextSearch_ = 0;
 };
 
