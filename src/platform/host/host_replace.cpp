@@ -53,18 +53,33 @@ int NewTemporary(int dir, mode_t mode, std::string& leaf) {
   return -1;
 }
 
+// Links the unnamed file open as `fd` as `name` in `dir`: by the descriptor
+// itself where the kernel allows it (a file this process opened, on Linux
+// 6.10 and later, or with CAP_DAC_READ_SEARCH), which spares it the walk
+// through /proc; else through /proc. 0 or the errno of the failure.
+int LinkUnnamed(int fd, int dir, const char* name) {
+  static bool byDescriptor = true;
+  if (byDescriptor) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    byDescriptor = false;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 // Gives the temporary open as `fd` the name `name` in `dir`, replacing a file
 // of that name only when `replace` says so: one rename, so that a failure
 // leaves the old file as it was. On failure the temporary has no name left.
 int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
   if (leaf.empty()) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (!replace) return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (!replace) return LinkUnnamed(fd, dir, name);
     // A link cannot replace a file: the copy gets a hidden name for the rename.
     for (unsigned attempt = 0; leaf.empty(); ++attempt) {
       std::string hidden = HiddenName(attempt);
-      if (linkat(AT_FDCWD, self.c_str(), dir, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) leaf = std::move(hidden);
-      else if (errno != EEXIST || attempt == 100) return errno;
+      int error = LinkUnnamed(fd, dir, hidden.c_str());
+      if (error == 0) leaf = std::move(hidden);
+      else if (error != EEXIST || attempt == 100) return error;
     }
   }
   int error = renameat2(dir, leaf.c_str(), dir, name, replace ? 0 : RENAME_NOREPLACE) == 0 ? 0 : errno;
