@@ -179,28 +179,33 @@ def output_redirected_into_the_target(s, w):
 @case(needs=("root",))
 def owner_and_mode_kept(s, w):
     """A private file of another user arrives private and still that user's,
-    an executable stays executable: across drives, and inside one drive
-    across a mount point."""
+    an executable stays executable, a file open to all keeps the bits the
+    umask would take: across drives, and inside one drive across a mount
+    point."""
     w.mount_tmpfs("C/MNT", "1m")
-    tree = {"C/SRC/P.DAT": b"private\r\n", "C/SRC/X.SH": b"#!/bin/sh\r\n", "D/DST": None}
+    tree = {"C/SRC/P.DAT": b"private\r\n", "C/SRC/X.SH": b"#!/bin/sh\r\n", "C/SRC/W.DAT": b"all\r\n", "D/DST": None}
     w.build(tree)
     os.chown(w.host("C/SRC/P.DAT"), NOBODY, NOGROUP)
     os.chmod(w.host("C/SRC/P.DAT"), 0o600)
     os.chmod(w.host("C/SRC/X.SH"), 0o755)
+    os.chmod(w.host("C/SRC/W.DAT"), 0o666)
+    modes = {"P.DAT": (0o600, NOBODY, NOGROUP), "X.SH": (0o755, 0, 0), "W.DAT": (0o666, 0, 0)}
     problems = []
+    umask = os.umask(0o022)
     for target, rel in ((r"D:\DST", "D/DST"), (r"C:\MNT", "C/MNT")):
         before, outside = w.snapshot(), w.outside()
         result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", target])
-        problems += judge(w, before, outside, result, 0, ["2 File(s) moved"],
-                          moves={"C/SRC/P.DAT": f"{rel}/P.DAT", "C/SRC/X.SH": f"{rel}/X.SH"})
-        for name, want in (("P.DAT", (0o600, NOBODY, NOGROUP)), ("X.SH", (0o755, 0, 0))):
+        problems += judge(w, before, outside, result, 0, ["3 File(s) moved"],
+                          moves={f"C/SRC/{name}": f"{rel}/{name}" for name in modes})
+        for name, want in modes.items():
             got = mode_owner(w.host(f"{rel}/{name}"))
             if got != want:
                 problems.append(f"{rel}/{name}: mode and owner {oct(got[0])} {got[1]}:{got[2]}, "
                                 f"expected {oct(want[0])} {want[1]}:{want[2]}")
         # Back for the second round.
-        for name in ("P.DAT", "X.SH"):
+        for name in modes:
             shutil.move(w.host(f"{rel}/{name}"), w.host(f"C/SRC/{name}"))
+    os.umask(umask)
     return problems
 
 
