@@ -115,17 +115,6 @@ DosError WriteStdOut(const char* data, uint16_t length) {
   return DosErr::None;
 }
 
-// A move looks its target up twice running (by its name in the current
-// directory, then by its full path): the last answer is kept, by true name,
-// until the next change to any file.
-struct KnownAttributes {
-  char Name[128] = {};
-  bool Valid = false;
-  DosError Err = DosErr::None;
-  uint8_t Attr = 0;
-};
-KnownAttributes LastAttributes;
-
 // The length is taken before the write: a Ctrl-C during it cannot make the
 // handler write the same text again.
 DosError FlushOutput() {
@@ -137,7 +126,6 @@ DosError FlushOutput() {
 void BeforeChange(bool creation) {
   bool flush = !Changed || creation || OutputIsDevice;
   Changed = true;
-  LastAttributes.Valid = false;
   if (flush && FlushOutput() != DosErr::None) TheDosPlatform.RunError(DosErr::DiskWrite, __builtin_return_address(0));
 }
 
@@ -260,6 +248,172 @@ bool PlacedName(TextRef path, bool set) {
   return low && high;
 }
 
+// What is known about names between a look and a change: a change to a name
+// forgets what is known about that name alone. A move across drives looks
+// its target up three times (the move's own test, then the copy's creation
+// and its replacement), and a wildcard run does so for every file in one
+// directory that grows by a file each time, which DOS searches from its
+// start for every look-up.
+//
+// Kept: the last answer of GetAttributes, by true name; and the names of one
+// directory, listed once when a second name is found missing there (a
+// wildcard run's target directory), as two bits each of a filter: a name it
+// does not hold is not in that directory. Every name this program creates is
+// added; names it removes stay, and a name that merely shares its bits is
+// looked up for real. On DOS only the running program changes its disks;
+// should a name appear behind its back all the same (a network drive), the
+// rename that gives a copy its name refuses an existing name, the copy goes
+// and the source stays. An answer read from the user forgets it all: a disk
+// may have been changed meanwhile.
+struct KnownAttributes {
+  char Name[128] = {};
+  bool Valid = false;
+  DosError Err = DosErr::None;
+  uint8_t Attr = 0;
+};
+KnownAttributes LastAttributes;
+
+constexpr uint16_t ListedBits = 16384;
+struct ListedDirectory {
+  char Path[128];  // its true name through the closing "\"; empty: none listed
+  uint8_t Bits[ListedBits / 8];
+};
+ListedDirectory Listed;
+// The directory and the name of the last name found missing, as hashes.
+uint32_t MissedDirectory, MissedName;
+
+void ForgetNames() {
+  LastAttributes.Valid = false;
+  Listed.Path[0] = '\0';
+  MissedDirectory = MissedName = 0;
+}
+
+TextRef LastPart(TextRef path) {
+  uint8_t start = path.Length;
+  while (start != 0 && path.Data[start - 1] != '\\' && path.Data[start - 1] != ':') --start;
+  return TextRef(path.Data + start, static_cast<uint8_t>(path.Length - start));
+}
+
+TextRef ZeroEnded(const char* text) {
+  uint8_t length = 0;
+  while (text[length] != '\0') ++length;
+  return TextRef(text, length);
+}
+
+// A name as its directory entry holds it: eight and three characters padded
+// with blanks. A true name is in that form already but for the padding; of a
+// name as given, only one that DOS would neither shorten nor case-map by its
+// code page (letters a to z aside) is taken: otherwise false.
+[[gnu::noinline]] bool EntryForm(TextRef name, bool trueName, char (&entry)[11]) {
+  __builtin_memset(entry, ' ', sizeof entry);
+  uint8_t at = 0, end = 8;
+  for (uint8_t i = 0; i < name.Length; ++i) {
+    char c = name.Data[i];
+    if (c == '.' && end == 8) {
+      at = end;
+      end = 11;
+      continue;
+    }
+    if (at == end || c == '.' || c == '*' || c == '?' || (!trueName && static_cast<uint8_t>(c) >= 128)) return false;
+    entry[at++] = UpperCase(c);
+  }
+  return true;
+}
+
+bool ListedBit(uint16_t bit, bool set) {
+  uint8_t& byte = Listed.Bits[bit >> 3];
+  uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
+  if (set) byte = static_cast<uint8_t>(byte | mask);
+  return (byte & mask) != 0;
+}
+
+[[gnu::noinline]] bool ListedEntry(const char (&entry)[11], bool set) {
+  char name[12];
+  __builtin_memcpy(name, entry, sizeof entry);
+  name[11] = '\0';
+  uint32_t hash = NameHash(name);
+  bool low = ListedBit(static_cast<uint16_t>(hash % ListedBits), set);
+  bool high = ListedBit(static_cast<uint16_t>((hash >> 16) % ListedBits), set);
+  return low && high;
+}
+
+// The true name's directory, through its last "\\".
+uint8_t DirectoryLength(const char* trueName) {
+  uint8_t length = 0;
+  for (uint8_t i = 0; trueName[i] != '\0'; ++i)
+    if (trueName[i] == '\\') length = static_cast<uint8_t>(i + 1);
+  return length;
+}
+
+// True when the listed directory is that of the true name and holds no
+// entry of its name.
+bool KnownAbsent(const char* trueName) {
+  uint8_t length = DirectoryLength(trueName);
+  char entry[11];
+  return Listed.Path[0] != '\0' && length != 0 && Listed.Path[length] == '\0' &&
+         __builtin_memcmp(Listed.Path, trueName, length) == 0 &&
+         EntryForm(ZeroEnded(trueName + length), true, entry) && !ListedEntry(entry, false);
+}
+
+// Every entry of the directory but a volume label, then, in a root, the
+// label: a listing that fails leaves no directory listed.
+void ListDirectory(const char* trueName, uint8_t length) {
+  Listed.Path[0] = '\0';
+  __builtin_memset(Listed.Bits, 0, sizeof Listed.Bits);
+  LongText pattern(TextRef(trueName, length));
+  pattern.Append("*.*");
+  SearchRec rec;
+  constexpr uint8_t Searches[] = {static_cast<uint8_t>(~DosAttr::VolumeLabel), DosAttr::VolumeLabel};
+  for (uint8_t attr : Searches) {
+    if (attr == DosAttr::VolumeLabel && length != 3) break;
+    DosError err = TheDosPlatform.FindFirst(pattern, attr, rec);
+    for (; err == DosErr::None; err = TheDosPlatform.FindNext(rec)) {
+      char entry[11];
+      if (rec.Name.At(1) == '.') continue;  // "." and ".." name no entry of their own
+      if (!EntryForm(rec.Name, true, entry)) return;
+      ListedEntry(entry, true);
+    }
+    if (err != DosErr::NoMoreFiles && err != DosErr::FileNotFound) return;
+  }
+  __builtin_memcpy(Listed.Path, trueName, length);
+  Listed.Path[length] = '\0';
+}
+
+// A look-up that DOS answered "not found": the second name found missing in
+// one directory has the directory listed.
+void NoteMissing(const char* trueName) {
+  uint8_t length = DirectoryLength(trueName);
+  char directory[128];
+  __builtin_memcpy(directory, trueName, length);
+  directory[length] = '\0';
+  uint32_t dirHash = NameHash(directory), nameHash = NameHash(trueName);
+  if (length != 0 && dirHash == MissedDirectory && nameHash != MissedName) ListDirectory(trueName, length);
+  MissedDirectory = dirHash;
+  MissedName = nameHash;
+}
+
+// A change to `path`: what is known about that name goes.
+void Changing(TextRef path) {
+  char changed[11], known[11];
+  if (LastAttributes.Valid && EntryForm(LastPart(path), false, changed) &&
+      EntryForm(LastPart(ZeroEnded(LastAttributes.Name)), true, known) &&
+      __builtin_memcmp(changed, known, sizeof changed) != 0)
+    return;
+  LastAttributes.Valid = false;
+}
+
+// `path` is made (or may be): the listing holds its name from now on.
+void Appearing(TextRef path) {
+  Changing(path);
+  if (Listed.Path[0] == '\0') return;
+  char entry[11], name[128];
+  if (EntryForm(LastPart(path), false, entry) ||
+      (TrueName(path, name) && EntryForm(LastPart(ZeroEnded(name)), true, entry)))
+    ListedEntry(entry, true);
+  else
+    Listed.Path[0] = '\0';
+}
+
 void AppendHex4(LongText& line, uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     uint8_t digit = static_cast<uint8_t>((value >> shift) & 0xF);
@@ -271,6 +425,8 @@ DosError Rename(TextRef from, TextRef to) {
   AsciiZ oldName(from), newName(to);
   if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
   BeforeChange(false);
+  Changing(from);
+  Appearing(to);
   DosRegs r;
   r.AX = 0x5600;
   r.DX = oldName.Address();
@@ -383,6 +539,7 @@ DosError DosPlatform::Write(TextRef text) {
 
 DosError DosPlatform::ReadAnswer(char& answer) {
   if (DosError err = FlushOutput()) return err;
+  ForgetNames();
   char c = 0;
   uint16_t got = 0;
   if (DosError err = ReadByte(StdIn, c, got)) return err;
@@ -443,11 +600,13 @@ DosError DosPlatform::ChangeDir(TextRef path) {
 
 DosError DosPlatform::MakeDir(TextRef path) {
   BeforeChange(false);
+  Appearing(path);
   return CallWithName(0x3900, path);
 }
 
 DosError DosPlatform::DeleteFile(TextRef path) {
   BeforeChange(false);
+  Changing(path);
   return CallWithName(0x4100, path);
 }
 
@@ -489,11 +648,15 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
     attr = LastAttributes.Attr;
     return LastAttributes.Err;
   }
-  DosRegs r;
-  r.AX = 0x4300;
-  r.DX = z.Address();
-  DosError err = DosCall(r);
-  if (err == 0) attr = static_cast<uint8_t>(r.CX);
+  DosError err = DosErr::FileNotFound;
+  if (!named || !KnownAbsent(name)) {
+    DosRegs r;
+    r.AX = 0x4300;
+    r.DX = z.Address();
+    err = DosCall(r);
+    if (err == 0) attr = static_cast<uint8_t>(r.CX);
+    if (named && err == DosErr::FileNotFound) NoteMissing(name);
+  }
   if (named) {
     __builtin_memcpy(LastAttributes.Name, name, sizeof name);
     LastAttributes.Valid = true;
@@ -547,6 +710,7 @@ DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
   AsciiZ z(path);
   if (!z.Fits) return DosErr::PathNotFound;
   BeforeChange(true);
+  Appearing(path);
   DosRegs r;
   r.AX = 0x3C00;
   r.CX = 0;  // a normal file
@@ -574,6 +738,7 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
     NextTempBeside(target, TempName);
     AsciiZ z(TempName);
     BeforeChange(true);
+    Appearing(TempName);
     DosRegs r;
     r.AX = 0x5B00;  // create a new file: never one that exists
     r.CX = DosAttr::Hidden;  // no listing shows it while it is written
@@ -600,6 +765,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   DosError err = CloseFile(file);
   if (!commit) DiskReset();
   BeforeChange(false);
+  Changing(TempName);
   if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();
