@@ -56,18 +56,43 @@ endforeach()
 
 # The linker script puts the image at 100h, gives DefaultsOffset its value,
 # and fails the link when the image with its bss and stack outgrows the
-# segment; any section it does not place is an error too.
+# segment; any section it does not place is an error too. TARVEX.elf and
+# TARVEX.map describe the image; TARVEX.bin is the image itself, as it runs.
 set(DOS_ELF "${CMAKE_BINARY_DIR}/TARVEX.elf")
-set(DOS_COM "${CMAKE_BINARY_DIR}/TARVEX.COM")
+set(DOS_IMAGE "${CMAKE_BINARY_DIR}/TARVEX.bin")
 add_custom_command(
-  OUTPUT "${DOS_COM}" "${DOS_ELF}"
+  OUTPUT "${DOS_IMAGE}" "${DOS_ELF}"
   COMMAND "${TARVEX_DOS_CXX}" ${DOS_CXX_FLAGS} -no-pie "-fuse-ld=bfd"
           "-Wl,-m,elf_i386,-T,${DOS_LINKER_SCRIPT},--gc-sections,--build-id=none"
           "-Wl,--orphan-handling=error,--fatal-warnings,--no-warn-rwx-segments"
           "-Wl,-Map=${CMAKE_BINARY_DIR}/TARVEX.map" -o "${DOS_ELF}" ${DOS_OBJECTS}
-  COMMAND "${TARVEX_DOS_OBJCOPY}" -O binary "${DOS_ELF}" "${DOS_COM}"
+  COMMAND "${TARVEX_DOS_OBJCOPY}" -O binary "${DOS_ELF}" "${DOS_IMAGE}"
   DEPENDS ${DOS_OBJECTS} "${DOS_LINKER_SCRIPT}"
-  COMMENT "Linking TARVEX.COM"
+  COMMENT "Linking the DOS image"
+  VERBATIM)
+
+# The file: the image's head as it is, the rest packed by pack_com.py, which
+# fails unless its stream unpacks to the image, and the unpacker (unpack.s),
+# linked against the image's symbols; unpack.ld fails the link where the
+# unpacker would overwrite what it still needs. The last step reads the file
+# back, unpacks it and prints the sizes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DOS_PACKER "${CMAKE_SOURCE_DIR}/cmake/pack_com.py")
+set(DOS_PACKED "${DOS_OBJECT_DIR}/TARVEX.packed")
+set(DOS_UNPACKER "${DOS_PLATFORM_DIR}/unpack.s")
+set(DOS_UNPACKER_SCRIPT "${DOS_PLATFORM_DIR}/unpack.ld")
+set(DOS_COM "${CMAKE_BINARY_DIR}/TARVEX.COM")
+add_custom_command(
+  OUTPUT "${DOS_COM}"
+  COMMAND "${Python3_EXECUTABLE}" "${DOS_PACKER}" pack "${DOS_IMAGE}" "${DOS_PACKED}" "${DOS_PACKED}.ld"
+  COMMAND "${TARVEX_DOS_CXX}" -m16 -c -x assembler "-Wa,-I,${DOS_OBJECT_DIR}" "${DOS_UNPACKER}" -o "${DOS_OBJECT_DIR}/unpack.o"
+  COMMAND "${TARVEX_DOS_CXX}" -m16 -nostdlib -no-pie "-fuse-ld=bfd"
+          "-Wl,-m,elf_i386,-T,${DOS_UNPACKER_SCRIPT},--just-symbols=${DOS_ELF},--build-id=none"
+          "-Wl,--orphan-handling=error,--fatal-warnings,--no-warn-rwx-segments"
+          -o "${DOS_OBJECT_DIR}/TARVEX.COM.elf" "${DOS_OBJECT_DIR}/unpack.o" "${DOS_PACKED}.ld"
+  COMMAND "${TARVEX_DOS_OBJCOPY}" -O binary "${DOS_OBJECT_DIR}/TARVEX.COM.elf" "${DOS_COM}"
+  COMMAND "${Python3_EXECUTABLE}" "${DOS_PACKER}" check "${DOS_IMAGE}" "${DOS_PACKED}" "${DOS_COM}"
+  DEPENDS "${DOS_IMAGE}" "${DOS_ELF}" "${DOS_PACKER}" "${DOS_UNPACKER}" "${DOS_UNPACKER_SCRIPT}"
+  COMMENT "Packing TARVEX.COM"
   VERBATIM)
 add_custom_target(tarvex_dos ALL DEPENDS "${DOS_COM}")
-

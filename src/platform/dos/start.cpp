@@ -22,27 +22,26 @@ extern "C" volatile uint16_t CriticalErrorCode;
 
 extern "C" [[noreturn, gnu::used]] void DosStart();
 
-// The entry point, placed first in the image by the linker script.
+// The image's first bytes: a jump over CLONE's block (placed behind it by the
+// linker script) to the entry point. The file's unpacker has already made
+// sure that DOS gave the program the memory its image, bss and stack need,
+// and left the PSP and the segment registers as DOS set them.
 //  - The stack moves to the 4 KiB block after the bss, and ESP is loaded
 //    whole: gcc's 16-bit code addresses the stack through ESP.
 //  - The bss is cleared (it is not part of the file).
 //  - The program's memory block shrinks to the segment's used part (int 21h
 //    4Ah), so that the buffer pool can take DOS memory blocks (48h).
-//  - A DOS that gave the program less than it needs gets a refusal, not a
-//    program whose stack overwrites someone else's memory.
 // The two handlers stay in plain 16-bit code: DOS calls them with IRET
 // frames and its own DS.
 asm(R"(
     .code16
+    .section .text.head,"ax",@progbits
+    jmp _start
+
     .section .text.start,"ax",@progbits
     .globl _start
 _start:
     cld
-    movw 2, %ax                 # PSP:2 = the segment past the program's memory
-    movw %cs, %bx
-    subw %bx, %ax
-    cmpw $__image_paragraphs, %ax
-    jb 1f
     movl $__stack_top, %esp
     movw $__bss_start, %di
     movw $__bss_end, %cx
@@ -53,11 +52,6 @@ _start:
     movb $0x4A, %ah
     int $0x21
     calll DosStart
-1:  movw $NoMemoryText, %dx
-    movb $0x09, %ah
-    int $0x21
-    movw $0x4C08, %ax
-    int $0x21
 
     .section .text.handlers,"ax",@progbits
     .globl CtrlBreakHandler
@@ -80,10 +74,6 @@ CriticalErrorHandler:
     movb $1, %cs:CriticalErrorCode+1    # marked: the code itself may be 0
     movb $3, %al                # fail the call, ask no one
     iret
-
-    .section .rodata.start,"a",@progbits
-NoMemoryText:
-    .ascii "Not enough memory\r\n$"
 
     .code16gcc
     .text

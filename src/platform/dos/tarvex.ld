@@ -1,4 +1,4 @@
-/* TARVEX.COM: one flat image loaded at offset 100h of its segment, the tiny
+/* TARVEX.COM: one flat image run at offset 100h of its segment, the tiny
    model. Code, data, bss and the stack must all fit below 10000h, the top of
    the stack too (gcc's code addresses the stack through ESP, whose upper half
    must stay 0): the link fails otherwise, rather than give a program that
@@ -11,10 +11,19 @@ SECTIONS
 {
   . = 0x100;
 
+  /* The head: a jump over CLONE's block and DefaultsOffset to the entry.
+     The file stores these bytes as they are, at these offsets, and packs
+     only what follows them; its own jump leads to the unpacker. */
   .text : {
+    KEEP(*(.text.head))
+    KEEP(*(.data.DefaultSwitches))
+    /* CLONE's block: its NoQuery byte's position in the file. */
+    DefaultsOffset = .;
+    LONG(DefaultSwitches + 6 - 0x100)
     KEEP(*(.text.start))
     *(.text .text.*)
   }
+  ASSERT(DefaultsOffset < _start, "TARVEX.COM: CLONE's block must lie before _start, in the bytes stored unpacked")
 
   .rodata : {
     *(.rodata .rodata.*)
@@ -22,9 +31,6 @@ SECTIONS
 
   .data : {
     *(.data .data.*)
-    /* CLONE's block: its NoQuery byte's position in the file. */
-    DefaultsOffset = .;
-    LONG(DefaultSwitches + 6 - 0x100)
   }
 
   /* Global constructors cannot run: nothing calls them. */
