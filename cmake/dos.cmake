@@ -16,6 +16,11 @@
 # the services of the one DosPlatform directly (TARVEX_DOS, and dos_platform.h,
 # which gives Dos(), included first in every file); and -mrtd, a routine
 # popping its own stack arguments, which saves an instruction at every call.
+#
+# That image is still over the 16 KiB TARVEX.COM keeps to, so the file is
+# packed: its head (the first jump, CLONE's block and DefaultsOffset) is kept
+# as it is, the rest is packed by cmake/pack_com.py, and a small unpacker
+# (src/platform/dos/unpack.s) restores the image in memory and jumps to it.
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(TARVEX_DOS_CXX "${CMAKE_CXX_COMPILER}")

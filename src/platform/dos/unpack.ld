@@ -22,7 +22,7 @@ SECTIONS
   /* The packed file starts with the image's head after its 3-byte jump, so
      the stream begins at _start. */
   ASSERT(Packed == 0x103, "TARVEX.COM: the unpacker's first jump is not 3 bytes long")
-  ASSERT(UnpackTo >= UnpackEnd, "TARVEX.COM: the move would overwrite the code that moves")
+  ASSERT(UnpackTo >= UnpackEnd, "TARVEX.COM: the moved stream and decoder would overlap the file")
   ASSERT(UnpackTo - _start >= UnpackLead, "TARVEX.COM: the image would overwrite its stream before the decoder has read it")
 
   /DISCARD/ : { *(.note .note.*) *(.comment) }

@@ -72,13 +72,12 @@ Unpack:
     subw %bx, %ax
     cmpw $__image_paragraphs, %ax
     jb 1f
-    std                         # up, perhaps onto itself: from the top down
-    movw $DecodeEnd - 1, %si
-    movw $__stack_bottom - 1, %di
+    cld                         # the move lands past the file's end: forwards
+    movw $_start, %si
+    movw $UnpackTo, %di
     movw $UnpackMoved, %cx
     rep movsb
-    cld
-    leaw 1(%di), %si
+    movw $UnpackTo, %si
     movw $_start, %di
     movb $0x80, %dl
     movw $UnpackDecode, %ax
