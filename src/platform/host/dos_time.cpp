@@ -2,7 +2,18 @@
 
 namespace dostime {
 
-uint32_t Pack(time_t t) {
+// The files of one run mostly share a few dates, and a cross-drive move
+// converts each date both ways: the last conversion each way is kept. The
+// time zone is read once by the C library, so a kept answer stays right.
+namespace {
+struct Packed {
+  bool Valid = false;
+  time_t Time = 0;
+  uint32_t Stamp = 0;
+};
+Packed lastPack, lastUnpack;
+
+uint32_t Convert(time_t t) {
   struct tm local = {};
   if (localtime_r(&t, &local) == nullptr) return (1u << 5 | 1u) << 16;  // 1980-01-01
   int year = local.tm_year + 1900;
@@ -13,7 +24,7 @@ uint32_t Pack(time_t t) {
   return date << 16 | time;
 }
 
-time_t Unpack(uint32_t stamp) {
+time_t ConvertBack(uint32_t stamp) {
   uint32_t date = stamp >> 16;
   uint32_t time = stamp & 0xFFFF;
   struct tm local = {};
@@ -25,6 +36,18 @@ time_t Unpack(uint32_t stamp) {
   local.tm_sec = static_cast<int>(time & 31) * 2;
   local.tm_isdst = -1;
   return mktime(&local);
+}
+
+}  // namespace
+
+uint32_t Pack(time_t t) {
+  if (!lastPack.Valid || lastPack.Time != t) lastPack = {true, t, Convert(t)};
+  return lastPack.Stamp;
+}
+
+time_t Unpack(uint32_t stamp) {
+  if (!lastUnpack.Valid || lastUnpack.Stamp != stamp) lastUnpack = {true, ConvertBack(stamp), stamp};
+  return lastUnpack.Time;
 }
 
 }  // namespace dostime

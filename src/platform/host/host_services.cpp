@@ -288,7 +288,8 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
   spell(count);
   dir->HostPath = std::move(host);
   dir->HostPathOf = &drive.Root;
-  if (count <= std::size(walked_[0].Parts)) {
+  // A drive's root is reached at no cost: it takes no memo's place.
+  if (count != 0 && count <= std::size(walked_[0].Parts)) {
     Walked& memo = walked_[nextWalked_];
     nextWalked_ = static_cast<uint8_t>(nextWalked_ ^ 1);
     memo.On = &drive;
