@@ -259,9 +259,12 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
   if (drive.Index == nullptr) {
     if (int error = index_.Load(drive.Root, std::string(), drive.Index)) return LoadFailure(error, DosErr::DriveNotReady);
   }
+  // A directory that another drive reached since (two drives over one
+  // tree) is spelt out again for this one, so that its links are followed
+  // only as far as this drive reaches.
   for (const Walked& memo : walked_) {
     if (memo.On == &drive && memo.Count == count && memo.Epoch == index_.Epoch() &&
-        std::memcmp(memo.Parts, parts, count * sizeof(NameKey)) == 0) {
+        memo.Dir->HostPathOf == &drive.Root && std::memcmp(memo.Parts, parts, count * sizeof(NameKey)) == 0) {
       dir = memo.Dir;
       return DosErr::None;
     }
