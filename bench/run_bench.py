@@ -18,6 +18,10 @@ crosses file systems; that takes root. Without it D: is a plain directory
 beside C:, the report says so, and those cases have no target: mv then only
 renames.
 
+--without-mv leaves GNU mv out: Tarvex and the floor alone take turns, for
+a longer comparison against the floor in the same time; the targets
+against mv are not judged then.
+
 --smoke runs every case once on tiny trees and checks that each run moved
 what it should; it judges no target. The exit status is 0 when every run
 moved its files and, in a full run, every target was met.
@@ -99,6 +103,7 @@ class Bench:
         self.hyperlog = open(os.path.join(self.work, "hyperfine.log"), "w")
         self.mounted = False
         self.failures = []
+        self.programs = ["tarvex", "floor"] if args.without_mv else ["tarvex", "gnu", "floor"]
         os.mkdir(self.c)
         os.mkdir(self.d)
         self.env = dict(os.environ, TARVEX_DRIVES=f"C={self.c};D={self.d}", LC_ALL="C")
@@ -255,8 +260,7 @@ class Bench:
                 # Take turns at going first, and reverse the order every other
                 # round, so that no program always meets the state another
                 # one left.
-                order = ["tarvex", "gnu", "floor"]
-                order = order[r % 3:] + order[:r % 3]
+                order = self.programs[r % len(self.programs):] + self.programs[:r % len(self.programs)]
                 if r % 2:
                     order.reverse()
                 for who in order:
@@ -314,7 +318,8 @@ class Bench:
         print(f"- drive C: on {m['fs_c']}, drive D: on {m['fs_d']}, {d_note}")
         print(f"- {m['mv']}; {m['hyperfine']}; GNU time for peak RSS")
         print(f"- program: {self.program}")
-        print(f"- {mode} run: {s.rounds} round(s) per case, Tarvex, mv and the floor taking turns, "
+        taking_turns = "Tarvex, mv and the floor" if "gnu" in self.programs else "Tarvex and the floor (no mv)"
+        print(f"- {mode} run: {s.rounds} round(s) per case, {taking_turns} taking turns, "
               f"tree prepared afresh before every run; Tarvex's output to a file")
         print()
         print("| case | Tarvex median | mv median | ratio to mv | target | floor median | ratio to floor | target "
@@ -332,25 +337,36 @@ class Bench:
 
         def ratio_row(case):
             t = statistics.median(case.times["tarvex"])
-            g = statistics.median(case.times["gnu"])
             f = statistics.median(case.times["floor"])
             # hyperfine takes its shell's start-up off each time, so a tiny
             # smoke-mode run can measure as nothing at all.
-            ratio = t / g if g > 0 else float("inf")
             to_floor = t / f if f > 0 else float("inf")
-            target = judged(case, ratio, case.target_ratio, "mv")
             floor_target = judged(case, to_floor, case.floor_ratio, "floor")
             tr = max(case.rss["tarvex"])
-            gr = max(case.rss["gnu"])
             verdicts.append((f"{case.key} Tarvex peak RSS {tr} KiB <= {RSS_LIMIT_KIB} KiB", tr <= RSS_LIMIT_KIB))
-            print(f"| {case.key}: {case.title} | {t:.4f} s | {g:.4f} s | {ratio:.3f} | {target} "
+            if case.times["gnu"]:
+                g = statistics.median(case.times["gnu"])
+                ratio = t / g if g > 0 else float("inf")
+                gnu = (f"{g:.4f} s | {ratio:.3f} | {judged(case, ratio, case.target_ratio, 'mv')}",
+                       f"{max(case.rss['gnu']) / 1024:.2f} MiB")
+            else:
+                gnu = ("- | - | not run", "-")
+            print(f"| {case.key}: {case.title} | {t:.4f} s | {gnu[0]} "
                   f"| {f:.4f} s | {to_floor:.3f} | {floor_target} "
-                  f"| {tr / 1024:.2f} MiB | {gr / 1024:.2f} MiB |")
+                  f"| {tr / 1024:.2f} MiB | {gnu[1]} |")
             return t
 
         by_key = {c.key: c for c in cases}
         for case in cases:
             ratio_row(case)
+        # The fastest run of each is the one least disturbed by whatever else
+        # the machine did: their ratio beside the medians'.
+        print()
+        print("| case | Tarvex fastest | floor fastest | ratio of the fastest |")
+        print("|---|---:|---:|---:|")
+        for case in cases:
+            t, f = min(case.times["tarvex"]), min(case.times["floor"])
+            print(f"| {case.key} | {t:.4f} s | {f:.4f} s | {t / f if f > 0 else float('inf'):.3f} |")
         if "same-small" in by_key and "same-scale" in by_key:
             small = statistics.median(by_key["same-small"].times["tarvex"])
             scale = statistics.median(by_key["same-scale"].times["tarvex"])
@@ -372,9 +388,10 @@ class Bench:
         print("All times: seconds, one run each, in round order.")
         print()
         for case in cases:
-            print(f"- {case.key}: Tarvex {' '.join(f'{x:.4f}' for x in case.times['tarvex'])}; "
-                  f"mv {' '.join(f'{x:.4f}' for x in case.times['gnu'])}; "
-                  f"floor {' '.join(f'{x:.4f}' for x in case.times['floor'])}")
+            runs = "; ".join(f"{name} {' '.join(f'{x:.4f}' for x in case.times[who])}"
+                             for who, name in (("tarvex", "Tarvex"), ("gnu", "mv"), ("floor", "floor"))
+                             if case.times[who])
+            print(f"- {case.key}: {runs}")
         print()
         if self.failures:
             print("Runs that did not move what they should:")
@@ -396,6 +413,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(here, "..", "build", "tarvex"))
     parser.add_argument("--rounds", type=int, help="runs of each program per case")
     parser.add_argument("--cases", help="a comma-separated choice of big-cross, same-small, cross-small, same-scale")
+    parser.add_argument("--without-mv", action="store_true",
+                        help="Tarvex and the floor alone, taking turns; no target against mv judged")
     parser.add_argument("--work", default="/var/tmp",
                         help="where the drives' directories go (a disk file system, for C:)")
     args = parser.parse_args()
