@@ -99,12 +99,14 @@ TEMPORARY = re.compile(r"TVX\$\d{4}\.\$\$\$")
 
 def temporary_as_target(before, after, moves):
     """The copy writes its target under a temporary name of the program's
-    own beside it: cut short, that file is the incomplete target of the
+    own in the root of the target's drive (beside the target when the root
+    has no room): cut short, that file is the incomplete target of the
     intact source whose bytes it begins, and is judged as that target."""
     for path in [p for p in after.files if TEMPORARY.fullmatch(p.rsplit("/", 1)[-1])]:
         data = after.files[path].data
+        place = path.rsplit("/", 1)[0]
         for source, target in moves.items():
-            if (target.rsplit("/", 1)[0] == path.rsplit("/", 1)[0] and target not in after.files and
+            if (place in (target.split("/", 1)[0], target.rsplit("/", 1)[0]) and target not in after.files and
                     before.files[source].same(after.files.get(source)) and before.files[source].data.startswith(data)):
                 after.files[target] = after.files.pop(path)
                 break

@@ -241,6 +241,7 @@ def cases():
     many = {f"C/MANY/F{n:04d}.DAT": world.pattern_bytes(100 + n % 50, n % 256) for n in range(1000)}
     moved = {k: "C/OUT/" + k.split("/")[-1] for k in many}
     root = {f"D/R{n:04d}.TXT": b"%d" % n for n in range(512)}
+    root_and_dir = dict({f"D/R{n:04d}.TXT": b"%d" % n for n in range(511)}, **{"D/DST/": None})
     return [
         # Ctrl-C: DOS calls int 23h, which ends the program at once with 255.
         Case("ctrl-c-replace", "Ctrl-C at the replace question", {"C/SRC/A.TXT": small, "D/A.TXT": b"old"},
@@ -277,6 +278,12 @@ def cases():
         Case("root-full", "the target's root directory holds its 512 entries", dict(root, **{"C/A.TXT": small}),
              "C:\\A.TXT D:\\", 4, ["C:\\A.TXT->D:\\A.TXT\n: unable to open/create file", "0 File(s) moved"],
              moves={"C/A.TXT": "D/A.TXT"}),
+        # The copy is written in the root and renamed into its directory;
+        # with no room in the root it is written beside its target.
+        Case("root-full-subdirectory", "a full root directory, the target in a subdirectory",
+             dict(root_and_dir, **{"C/A.TXT": small}), "C:\\A.TXT D:\\DST", 0,
+             ["C:\\A.TXT->D:\\DST\\A.TXT", "1 File(s) moved"], moves={"C/A.TXT": "D/DST/A.TXT"},
+             done=whole("D/DST/A.TXT", small)),
         Case("disk-full", "a file one cluster larger than the floppy's free space",
              {"C/FULL.DAT": world.pattern_bytes(FLOPPY_FREE + 512, 5)}, "C:\\FULL.DAT B:\\", 6,
              ["C:\\FULL.DAT->B:\\FULL.DAT", "0 File(s) moved"], moves={"C/FULL.DAT": "B/FULL.DAT"}),

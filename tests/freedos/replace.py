@@ -2,7 +2,7 @@
 """TARVEX.COM replacing files on FreeDOS, a kernel that keeps the dates the
 program sets and enforces read-only: within a drive (the old file renamed
 aside, the source in, the aside deleted) and across drives (the copy written
-hidden as TVX$nnnn.$$$, committed, then named), and a read-only target that
+hidden as TVX$nnnn.$$$ in the drive's root, committed, then named), and a read-only target that
 is refused. One boot; afterwards every file whole and dated, no temporary
 left, no attribute changed.
 

@@ -434,9 +434,10 @@ DosError Rename(TextRef from, TextRef to) {
   return DosCall(r);
 }
 
-// The program's own temporaries are named TVX$nnnn.$$$ in the directory of
-// the file they stand in for: a name users do not make. One copy is written
-// at a time; a replacement sets the old file aside under another number.
+// The program's own temporaries are named TVX$nnnn.$$$: a name users do not
+// make. One copy is written at a time, in the root of its target's drive
+// (CreateTemporary says why); a replacement sets the old file aside beside
+// it under another number.
 PathText TempName;
 uint16_t TempNumber;
 
@@ -734,22 +735,34 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
     if ((err = OpenFile(target, probe)) != 0) return err;
     CloseFile(probe);
   }
-  for (uint8_t tries = 0; tries < 8; ++tries) {
-    NextTempBeside(target, TempName);
-    AsciiZ z(TempName);
-    BeforeChange(true);
-    Appearing(TempName);
-    DosRegs r;
-    r.AX = 0x5B00;  // create a new file: never one that exists
-    r.CX = DosAttr::Hidden;  // no listing shows it while it is written
-    r.DX = z.Address();
-    if ((err = DosCall(r)) == 0) {
-      file.Value = r.AX;
-      return DosErr::None;
+  // The copy is written in the root of the target's drive, and the rename
+  // moves it into the target's directory. DOS searches a directory from its
+  // start to create a file there (for the name, then for a free entry), to
+  // set its attributes and to find it for the rename: in the root those
+  // searches are short, where a wildcard run's target directory grows by a
+  // file each time. A root that cannot take it (a full root directory) has
+  // it written beside the target.
+  char name[128];
+  bool inRoot = TrueName(target, name) && name[1] == ':' && DirectoryLength(name) > 3;
+  for (;;) {
+    for (uint8_t tries = 0; tries < 8; ++tries) {
+      NextTempBeside(inRoot ? TextRef(name, 3) : target, TempName);
+      AsciiZ z(TempName);
+      BeforeChange(true);
+      Appearing(TempName);
+      DosRegs r;
+      r.AX = 0x5B00;  // create a new file: never one that exists
+      r.CX = DosAttr::Hidden;  // no listing shows it while it is written
+      r.DX = z.Address();
+      if ((err = DosCall(r)) == 0) {
+        file.Value = r.AX;
+        return DosErr::None;
+      }
+      if (err != 80) break;  // 80: the file exists
     }
-    if (err != 80) break;  // 80: the file exists
+    if (!inRoot) return err;
+    inRoot = false;
   }
-  return err;
 }
 
 DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
