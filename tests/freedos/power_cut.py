@@ -57,8 +57,9 @@ KERNEL_FAULTS = [
     ("entry-before-fat", "a new file's directory entry reached the disk before its FAT chain: fsck.fat "
      "finds it pointing at free clusters and mtools cannot read it; its source is intact",
      lambda kind, problems: kind == "cross" and not any(p.startswith("LOST ") for p in problems) and
-     all(p.startswith("UNREADABLE D/DST/") or (p.startswith("fsck D: ") and re.match(
-         r"fsck D: (/DST/\S+|  Contains a free cluster.*|  File size is .*|  Truncating file to .*)$", p))
+     all(re.match(r"UNREADABLE D/(DST/|TVX\$)", p) or (p.startswith("fsck D: ") and re.match(
+         r"fsck D: (/DST/\S+|/TVX\$\d{4}\.\$\$\$|  Contains a free cluster.*|  File size is .*|"
+         r"  Truncating file to .*)$", p))
          for p in problems)),
 ]
 
