@@ -39,12 +39,13 @@ template <uint8_t N>
 struct BoundedText {
   static constexpr uint8_t Max = N;
   uint8_t Length = 0;
-  // Initialised so that a global text (RunState's) is constant-initialised:
-  // the DOS build runs no global constructors.
-  char Chars[N] = {};
+  char Chars[N];
 
-  constexpr BoundedText() = default;
-  constexpr BoundedText(TextRef text) { Set(text); }
+  // Zeroed so that a global text (RunState's) is constant-initialised: the
+  // DOS build runs no global constructors. A text made from another only
+  // ever reads what it was given.
+  constexpr BoundedText() : Chars() {}
+  BoundedText(TextRef text) { Set(text); }
 
   constexpr operator TextRef() const { return TextRef(Chars, Length); }
   constexpr TextRef Ref() const { return TextRef(Chars, Length); }
@@ -57,14 +58,18 @@ struct BoundedText {
   constexpr bool Contains(char c) const { return Ref().Contains(c); }
 
   constexpr void Clear() { Length = 0; }
-  constexpr void Set(TextRef text) {
-    // The source may be this very text (or a part of it): copy forwards only.
+  void Set(TextRef text) {
+    // The source may be this very text (or a part of it).
     uint8_t count = text.Length < N ? text.Length : N;
-    for (uint8_t i = 0; i < count; ++i) Chars[i] = text.Data[i];
+    __builtin_memmove(Chars, text.Data, count);
     Length = count;
   }
-  constexpr void Append(TextRef text) {
-    for (uint8_t i = 0; i < text.Length && Length < N; ++i) Chars[Length++] = text.Data[i];
+  void Append(TextRef text) {
+    if (Length >= N) return;
+    uint8_t room = static_cast<uint8_t>(N - Length);
+    uint8_t count = text.Length < room ? text.Length : room;
+    __builtin_memmove(Chars + Length, text.Data, count);
+    Length = static_cast<uint8_t>(Length + count);
   }
   constexpr void Append(char c) {
     if (Length < N) Chars[Length++] = c;

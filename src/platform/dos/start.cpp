@@ -130,11 +130,12 @@ extern "C" {
 }
 
 [[gnu::used]] int memcmp(const void* a, const void* b, size_t n) {
+  if (n == 0) return 0;
   auto* x = static_cast<const uint8_t*>(a);
   auto* y = static_cast<const uint8_t*>(b);
-  for (; n != 0; --n, ++x, ++y)
-    if (*x != *y) return *x < *y ? -1 : 1;
-  return 0;
+  // It stops one past the first pair that differs, or past the last pair.
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(n) : : "memory", "cc");
+  return x[-1] == y[-1] ? 0 : x[-1] < y[-1] ? -1 : 1;
 }
 
 // Only reachable through a broken object: an abstract class's slot.
