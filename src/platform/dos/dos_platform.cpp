@@ -481,14 +481,20 @@ uint8_t DirectoryLength(const char* trueName) {
   return length;
 }
 
+// True when the true name's directory, the first `length` characters, is
+// the one listed.
+bool InListed(const char* trueName, uint8_t length) {
+  return Listed.Path[0] != '\0' && length != 0 && Listed.Path[length] == '\0' &&
+         __builtin_memcmp(Listed.Path, trueName, length) == 0;
+}
+
 // True when the listed directory is that of the true name and holds no
 // entry of its name.
 bool KnownAbsent(const char* trueName) {
   uint8_t length = DirectoryLength(trueName);
   char entry[11];
-  return Listed.Path[0] != '\0' && length != 0 && Listed.Path[length] == '\0' &&
-         __builtin_memcmp(Listed.Path, trueName, length) == 0 &&
-         EntryForm(ZeroEnded(trueName + length), true, entry) && !ListedEntry(entry, false);
+  return InListed(trueName, length) && EntryForm(ZeroEnded(trueName + length), true, entry) &&
+         !ListedEntry(entry, false);
 }
 
 // Every entry of the directory but a volume label, then, in a root, the
@@ -516,9 +522,11 @@ void ListDirectory(const char* trueName, uint8_t length) {
 }
 
 // A look-up that DOS answered "not found": the second name found missing in
-// one directory has the directory listed.
+// one directory has the directory listed. (In the listed directory, it was a
+// name that shares its bits with names there.)
 void NoteMissing(const char* trueName) {
   uint8_t length = DirectoryLength(trueName);
+  if (InListed(trueName, length)) return;
   char directory[128];
   __builtin_memcpy(directory, trueName, length);
   directory[length] = '\0';
