@@ -30,7 +30,6 @@ output depends only on the input.
 """
 import sys
 
-ORIGIN = 0x100
 MAX_LENGTH = 0xFFFF     # the copy's length lives in CX
 MAX_DISTANCE = 0xFFFF
 
