@@ -179,16 +179,15 @@ uint32_t LargestFree() {
 // An upper-case "X:\..." name of a path as DOS resolves it (int 21h 60h):
 // drive, directories and name made canonical, whatever the spelling.
 //
-// FreeDOS spends some 7,000 instructions on one, about as much as the rename
-// it guards, and a move asks for the true names of both its paths. DOS
-// resolves the directories of a path (SUBST, JOIN, a network drive, "." and
-// "..") and copies its last name, upper-cased, unless that name is a
-// device's. So the true name of a plain file name in a directory is the
-// directory's true name, "\" and the name: the directory's is learned from
-// the first true name DOS gives for a file in it. Only a directory spelled
-// from its drive's root is learned, since nothing a run does changes what
-// such a path resolves to (another spelling depends on the current
-// directory); every other path goes to DOS.
+// FreeDOS spends some 7,000 instructions on one, and a move asks for the
+// true names of both its paths. DOS resolves the directories of a path
+// (SUBST, JOIN, a network drive, "." and "..") and copies its last name,
+// upper-cased, unless that name is a device's. So the true name of a plain
+// file name in a directory is the directory's true name, "\" and the name:
+// the directory's is learned from the first true name DOS gives for a file
+// in it. Only a directory spelled from its drive's root is learned, since
+// nothing a run does changes what such a path resolves to (another spelling
+// depends on the current directory); every other path goes to DOS.
 struct KnownDirectory {
   char Path[LongestName];  // as given, through its last "\"
   uint8_t PathLength;      // 0: nothing kept
@@ -747,6 +746,8 @@ DosError DosPlatform::ChangeDir(TextRef path) {
 DosError DosPlatform::MakeDir(TextRef path) {
   BeforeChange(false);
   Appearing(path);
+  // A network drive's redirector may resolve a path anew once it names a
+  // directory: the directories are learned again.
   ForgetDirectories();
   return CallWithName(0x3900, path);
 }
