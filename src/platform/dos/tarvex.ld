@@ -23,7 +23,7 @@ SECTIONS
     KEEP(*(.text.start))
     *(.text .text.*)
   }
-  ASSERT(DefaultsOffset < _start, "TARVEX.COM: CLONE's block must lie before _start, in the bytes stored unpacked")
+  ASSERT(DefaultSwitches < _start && DefaultsOffset < _start, "TARVEX.COM: CLONE's block and DefaultsOffset must lie before _start, in the bytes stored unpacked")
 
   .rodata : {
     *(.rodata .rodata.*)
