@@ -64,6 +64,9 @@ POWERED_OFF = 1
 BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT"}
 HIDDEN_BOOT_FILES = ("KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS")
 RUN_DIR = "TVX"
+UP_MARK = "UP.TXT"
+# Boots that hang in the BIOS before DOS runs the batch are tried again.
+BOOT_TRIES = 3
 
 
 def _mtools_env():
@@ -438,7 +441,9 @@ class Machine:
         return attributes(self.drives[letter].target)
 
     def _batch(self, steps, break_on):
-        lines = ["@echo off"] + (["break on"] if break_on else [])
+        # The first thing the batch does is to leave a mark: a machine killed
+        # without it hung in the BIOS before DOS ran anything.
+        lines = ["@echo off", f"echo up>A:\\{RUN_DIR}\\{UP_MARK}"] + (["break on"] if break_on else [])
         for n, step in enumerate(steps, 1):
             letter, _, path = step.start.partition(":")
             lines += [letter + ":", "cd " + (path or "\\")]
@@ -513,6 +518,27 @@ class Machine:
                 self.put(f"{RUN_DIR}/IN{n}.TXT", step.stdin)
         self.put("AUTOEXEC.BAT", self._batch(steps, break_on))
         _mtools("mattrib", "-i", self.floppy_image, "+h", *["::/" + n for n in HIDDEN_BOOT_FILES])
+        # Under a heavily loaded host the BIOS's disk set-up now and then
+        # hangs before DOS starts (the guest's clock counts instructions, but
+        # the BIOS polls the emulated disk): no disk has been touched then,
+        # and the same boot is simply made again.
+        hung = ""
+        for attempt in range(1, BOOT_TRIES + 1):
+            _mtools("mdel", "-i", self.floppy_image, f"::/{RUN_DIR}/{UP_MARK}", check=False)
+            timed_out = self._boot(cache, timeout, during)
+            if not timed_out or self.get(f"{RUN_DIR}/{UP_MARK}") is not None:
+                break
+            hung += self.log + f"\n(boot {attempt} hung before the batch began)\n"
+        self.log = hung + self.log
+        for n, step in enumerate(steps, 1):
+            text = self.get(f"{RUN_DIR}/RC{n}.TXT")
+            step.code = int(text) if text and text.strip().isdigit() else None
+            step.output = self.get(f"{RUN_DIR}/OUT{n}.TXT") or b""
+        return steps
+
+    def _boot(self, cache, timeout, during):
+        """One boot; True when QEMU had to be killed at the timeout."""
+        self._during_error = None
         monitor = os.path.join(self.work, "monitor.sock") if during else None
         proc = subprocess.Popen(self.qemu_command(cache, monitor), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -521,10 +547,12 @@ class Machine:
         if during:
             helper = threading.Thread(target=self._during, args=(during, session))
             helper.start()
+        timed_out = False
         try:
             out, _ = proc.communicate(timeout=timeout)
             self.log = out.decode("latin-1", "replace")
         except subprocess.TimeoutExpired:
+            timed_out = True
             proc.kill()
             out, _ = proc.communicate()
             self.log = out.decode("latin-1", "replace") + f"\n(QEMU killed after {timeout} s)"
@@ -534,12 +562,8 @@ class Machine:
             session.close()
         self.status = proc.returncode
         self.log += self.reset_log()
-        self.session_error = getattr(self, "_during_error", None)
-        for n, step in enumerate(steps, 1):
-            text = self.get(f"{RUN_DIR}/RC{n}.TXT")
-            step.code = int(text) if text and text.strip().isdigit() else None
-            step.output = self.get(f"{RUN_DIR}/OUT{n}.TXT") or b""
-        return steps
+        self.session_error = self._during_error
+        return timed_out
 
     def reset_log(self):
         """The CPU state at the last reset but the first (power on), or ""."""
