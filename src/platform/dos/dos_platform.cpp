@@ -367,20 +367,25 @@ uint32_t NameHash(const char* name) {
   return hash;
 }
 
-bool PlacedBit(uint16_t bit, bool set) {
-  uint8_t& byte = PlacedFilter[bit >> 3];
+bool FilterBit(uint8_t* filter, uint16_t bit, bool set) {
+  uint8_t& byte = filter[bit >> 3];
   uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
   if (set) byte = static_cast<uint8_t>(byte | mask);
   return (byte & mask) != 0;
 }
 
+// A name's two bits in a filter of `last` + 1 bits, set or read: true when
+// both are set.
+bool FilterHolds(uint8_t* filter, uint16_t last, const char* name, bool set) {
+  uint32_t hash = NameHash(name);
+  bool low = FilterBit(filter, static_cast<uint16_t>(hash & last), set);
+  bool high = FilterBit(filter, static_cast<uint16_t>((hash >> 16) & last), set);
+  return low && high;
+}
+
 bool PlacedName(TextRef path, bool set) {
   char name[128];
-  if (!TrueName(path, name)) return false;
-  uint32_t hash = NameHash(name);
-  bool low = PlacedBit(static_cast<uint16_t>(hash), set);
-  bool high = PlacedBit(static_cast<uint16_t>(hash >> 16), set);
-  return low && high;
+  return TrueName(path, name) && FilterHolds(PlacedFilter, PlacedBits - 1, name, set);
 }
 
 // What is known about names between a look and a change: a change to a name
@@ -455,21 +460,11 @@ TextRef ZeroEnded(const char* text) {
   return true;
 }
 
-bool ListedBit(uint16_t bit, bool set) {
-  uint8_t& byte = Listed.Bits[bit >> 3];
-  uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
-  if (set) byte = static_cast<uint8_t>(byte | mask);
-  return (byte & mask) != 0;
-}
-
 [[gnu::noinline]] bool ListedEntry(const char (&entry)[11], bool set) {
   char name[12];
   __builtin_memcpy(name, entry, sizeof entry);
   name[11] = '\0';
-  uint32_t hash = NameHash(name);
-  bool low = ListedBit(static_cast<uint16_t>(hash % ListedBits), set);
-  bool high = ListedBit(static_cast<uint16_t>((hash >> 16) % ListedBits), set);
-  return low && high;
+  return FilterHolds(Listed.Bits, ListedBits - 1, name, set);
 }
 
 // The true name's directory, through its last "\\".
