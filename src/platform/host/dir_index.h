@@ -109,8 +109,9 @@ class PagePool;
 class IndexStore;
 struct DirIndex;
 
-// A directory's descriptor lent for one service call: it stays open for as
-// long as the lease lives, whatever other directories are opened meanwhile.
+// A directory's descriptor lent for one service call, or to a copy's
+// temporary for as long as it is written: it stays open for as long as the
+// lease lives, whatever other directories are opened meanwhile.
 class DirLease {
  public:
   DirLease() = default;
