@@ -93,9 +93,9 @@ int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool rep
 }
 
 // The permission bits a copy of `like` is made with; the rest of its mode
-// is given afterwards. No one but its maker may write it while it is
-// written: a hidden name (where no unnamed file can be made) can be opened
-// by others, and until its owner is given the file is its maker's group's.
+// is given afterwards. Until then no one but its maker may write it: a
+// hidden name (where no unnamed file can be made) can be opened by others,
+// and until its owner is given the file is its maker's group's.
 mode_t CreationMode(const struct stat& like) { return like.st_mode & 0755; }
 
 // The copy, made with CreationMode, gets its source's permission bits and,
