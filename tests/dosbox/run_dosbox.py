@@ -268,11 +268,18 @@ def chown_tree(path, uid):
             os.chown(os.path.join(dirpath, name), uid, uid)
 
 
-def run_scenario(sc, extras, args):
+def dos_skip(sc):
+    """Why a scenario cannot run on a DOS machine at all, or None."""
     if "host-only" in sc.marks:
         return "SKIP", ["host-only"]
     if sc.faults is not None:
         return "SKIP", ["fault plan: no fault build for DOS"]
+    return None
+
+
+def run_scenario(sc, extras, args):
+    if skip := dos_skip(sc):
+        return skip
     letters = scn.drive_letters(sc)
     tool = tool_letter(sc, letters)
     work = tempfile.mkdtemp(prefix="tarvex-dosbox-")

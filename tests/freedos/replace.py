@@ -15,8 +15,11 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import machine  # noqa: E402
+import world  # noqa: E402
 
 # Each file: (bytes, modification time, read-only).
 BEFORE = {
@@ -47,13 +50,7 @@ def build(root):
     for letter in "CD":
         os.makedirs(os.path.join(root, letter, "DST"), exist_ok=True)
     for rel, (data, when, ro) in BEFORE.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (when, when))
-        if ro:
-            os.chmod(path, 0o444)
+        world.put_file(os.path.join(root, rel), data, when, ro)
 
 
 def tree(root):

@@ -38,10 +38,8 @@ DISK_LETTERS = "ACDEF"
 
 
 def run_scenario(sc, extras, args):
-    if "host-only" in sc.marks:
-        return "SKIP", ["host-only"]
-    if sc.faults is not None:
-        return "SKIP", ["fault plan: no fault build for DOS"]
+    if skip := dosbox.dos_skip(sc):
+        return skip
     letters = scn.drive_letters(sc)
     others = sorted(set(letters) - set(DISK_LETTERS))
     if others:

@@ -161,6 +161,17 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def put_file(path, data, mtime, readonly=False):
+    """One file with its bytes, modification time and read-only flag, its
+    directories made as needed."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+    if readonly:
+        os.chmod(path, 0o444)
+
+
 def build_tree(directory, tree):
     """tree: {"C/SRC/A.DAT": bytes | ("ro", bytes) | None (a directory)
     | ("link", relative target) | ("hard", "C/OTHER/FILE")}, paths under
@@ -176,13 +187,7 @@ def build_tree(directory, tree):
             later.append((path, entry))
             continue
         ro = isinstance(entry, tuple)
-        data = entry[1] if ro else entry
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        os.utime(path, (DEFAULT_MTIME, DEFAULT_MTIME))
-        if ro:
-            os.chmod(path, 0o444)
+        put_file(path, entry[1] if ro else entry, DEFAULT_MTIME, ro)
     for path, (kind, target) in later:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if kind == "link":

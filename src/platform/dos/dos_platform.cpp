@@ -580,9 +580,7 @@ PathText TempName;
 uint16_t TempNumber;
 
 void NextTempBeside(TextRef path, PathText& out) {
-  uint8_t keep = path.Length;
-  while (keep != 0 && path.Data[keep - 1] != '\\' && path.Data[keep - 1] != ':') --keep;
-  LongText name(TextRef(path.Data, keep));
+  LongText name(TextRef(path.Data, static_cast<uint8_t>(path.Length - LastPart(path).Length)));
   name.Append("TVX$");
   AppendHex4(name, TempNumber++);
   name.Append(".$$$");
