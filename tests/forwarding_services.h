@@ -27,7 +27,6 @@ class ForwardingServices : public DosServices {
   bool SameFile(TextRef first, TextRef second) override { return inner_.SameFile(first, second); }
   bool PlacedThisRun(TextRef path) override { return inner_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override { return inner_.OpenFile(path, file); }
-  DosError CreateFile(TextRef path, FileHandle& file) override { return inner_.CreateFile(path, file); }
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override {
     return inner_.CreateTemporary(target, like, file);
   }

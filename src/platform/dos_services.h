@@ -77,15 +77,14 @@ class DosServices {
   virtual bool PlacedThisRun(TextRef path) = 0;
 
   // Files, in units of one byte. OpenFile opens an existing file for reading
-  // and writing; CreateFile makes a new one or empties an existing one.
+  // and writing; a new file is written as a temporary and then named.
   // ReadFile and WriteFile report how many bytes they moved; a short count is
   // no failure. WriteFile of 0 bytes stores nothing and reports no error.
   virtual DosError OpenFile(TextRef path, FileHandle& file) = 0;
-  virtual DosError CreateFile(TextRef path, FileHandle& file) = 0;
   // A copy is written into a temporary: a new file in the directory of
   // `target` that no user file can be and no listing shows, with the
   // permissions of the open file `like` where the system has them. It is
-  // refused as CreateFile would refuse `target` itself (a directory or a
+  // refused where `target` itself could not be written (a directory or a
   // read-only file of that name: 5).
   virtual DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) = 0;
   // Commits the temporary to the disk, closes it and gives it the name

@@ -10,13 +10,13 @@
 namespace fault {
 
 enum class Op : uint8_t {
-  Open, Create, Read, Write, Seek, Size, Close, Delete, Rename, MakeDir, GetAttr,
+  Open, Read, Write, Seek, Size, Close, Delete, Rename, MakeDir, GetAttr,
   FindFirst, FindNext, GetTime, SetTime, GetMem, FreeMem, MaxAvail, ReadAnswer,
   Replace, CreateTemp, KeepTemp, DiscardTemp, StillOpened, Count
 };
 
 inline constexpr const char* OpNames[] = {
-    "open",    "create", "read",      "write",    "seek",    "size",    "close",
+    "open",    "read",      "write",    "seek",    "size",    "close",
     "delete",  "rename", "mkdir",     "getattr",  "findfirst", "findnext", "gettime",
     "settime", "getmem", "freemem",   "maxavail", "readanswer",
     "replace", "createtemp", "keeptemp", "discardtemp", "stillopened"};

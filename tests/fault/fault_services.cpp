@@ -61,11 +61,6 @@ DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
   return v.Hit ? Injected(v) : Inner().OpenFile(path, file);
 }
 
-DosError FaultServices::CreateFile(TextRef path, FileHandle& file) {
-  fault::Verdict v = plan_.Next(Op::Create);
-  return v.Hit ? Injected(v) : Inner().CreateFile(path, file);
-}
-
 DosError FaultServices::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
   fault::Verdict v = plan_.Next(Op::CreateTemp);
   return v.Hit ? Injected(v) : Inner().CreateTemporary(target, like, file);

@@ -6,7 +6,7 @@
 //
 //   PLAN  := RULE ("," RULE)*
 //   RULE  := OP ["#" N] "=" VALUE
-//   OP    := open | create | read | write | seek | size | close | delete |
+//   OP    := open | read | write | seek | size | close | delete |
 //            rename | mkdir | getattr | findfirst | findnext | gettime |
 //            settime | getmem | freemem | maxavail | readanswer |
 //            replace | createtemp | keeptemp | discardtemp | stillopened
@@ -47,7 +47,6 @@ class FaultServices final : public ForwardingServices {
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
-  DosError CreateFile(TextRef path, FileHandle& file) override;
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;

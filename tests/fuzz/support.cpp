@@ -200,9 +200,6 @@ DosError Services::RenameFile(TextRef from, TextRef to) {
 DosError Services::OpenFile(TextRef path, FileHandle& file) {
   return readOnly_ ? Refused() : host_->OpenFile(path, file);
 }
-DosError Services::CreateFile(TextRef path, FileHandle& file) {
-  return readOnly_ ? Refused() : host_->CreateFile(path, file);
-}
 DosError Services::ReplaceFile(TextRef from, TextRef to) {
   return readOnly_ ? Refused() : host_->ReplaceFile(from, to);
 }

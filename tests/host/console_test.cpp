@@ -59,8 +59,8 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   EXPECT_EQ(out.Drain(), "");
   // Every creation does.
   FileHandle file;
-  ASSERT_EQ(dos.CreateFile(L("C:\\NEW.TXT"), file), DosErr::None);
-  dos.CloseFile(file);
+  ASSERT_EQ(dos.CreateTemporary(L("C:\\NEW.TXT"), FileHandle{}, file), DosErr::None);
+  ASSERT_EQ(dos.DiscardTemporary(file), DosErr::None);
   EXPECT_EQ(out.Drain(), "second ");
   // So does every answer.
   dos.Write("Replace? ");

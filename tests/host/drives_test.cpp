@@ -128,7 +128,7 @@ TEST(HostDrives, ADriveWithoutItsDirectoryIsNotReady) {
     EXPECT_EQ(dos.ChangeDir(L(std::string(1, drive) + ":")), DosErr::None) << drive;  // selecting is no access
     EXPECT_EQ(dos.ChangeDir(L(root)), DosErr::DriveNotReady) << drive;
     EXPECT_EQ(dos.GetAttributes(L(root + "A.TXT"), attr), DosErr::DriveNotReady) << drive;
-    EXPECT_EQ(dos.CreateFile(L(root + "A.TXT"), file), DosErr::DriveNotReady) << drive;
+    EXPECT_EQ(dos.CreateTemporary(L(root + "A.TXT"), FileHandle{}, file), DosErr::DriveNotReady) << drive;
     EXPECT_EQ(dos.MakeDir(L(root + "NEW")), DosErr::DriveNotReady) << drive;
     EXPECT_EQ(dos.FindFirst(L(root + "*.*"), 0, rec), DosErr::DriveNotReady) << drive;
     PathText dir;

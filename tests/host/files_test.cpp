@@ -52,9 +52,7 @@ TEST(HostFiles, ExactUpperCaseSpellingWinsThenByteOrder) {
   EXPECT_EQ(ReadAll(dos, "C:\\TWO\\README.TXT"), "upper");
   EXPECT_EQ(rig.Tree.Read("c/two/readme.txt"), "lower");
   EXPECT_EQ(rig.List("C:\\ONE\\*.*"), std::vector<std::string>{});
-  FileHandle file;
-  ASSERT_EQ(dos.CreateFile(L("C:\\ONE\\README.TXT"), file), DosErr::None);
-  dos.CloseFile(file);
+  ASSERT_EQ(NewFile(dos, "C:\\ONE\\README.TXT"), DosErr::None);
   EXPECT_EQ(rig.Tree.Read("c/one/README.TXT"), "");
   EXPECT_EQ(rig.Tree.Read("c/one/readme.txt"), "lower");
   EXPECT_EQ(rig.Tree.Read("c/one/Readme.TXT"), "mixed");
@@ -64,9 +62,7 @@ TEST(HostFiles, NewNamesAreSpeltInUpperCase) {
   Rig rig;
   rig.Tree.File("c/old.txt", "x");
   HostServices& dos = rig.Start({{'C', "c"}});
-  FileHandle file;
-  ASSERT_EQ(dos.CreateFile(L("c:\\new.txt"), file), DosErr::None);
-  dos.CloseFile(file);
+  ASSERT_EQ(NewFile(dos, "c:\\new.txt"), DosErr::None);
   EXPECT_EQ(dos.MakeDir(L("c:\\newdir")), DosErr::None);
   EXPECT_EQ(dos.RenameFile(L("c:\\old.txt"), L("c:\\newdir\\moved.txt")), DosErr::None);
   EXPECT_TRUE(rig.Tree.Exists("c/NEW.TXT"));
@@ -89,7 +85,7 @@ TEST(HostFiles, ReadOnlyHoldsEvenForRoot) {
   EXPECT_EQ(dos.GetAttributes(L("C:\\RO.TXT"), attr), DosErr::None);
   EXPECT_EQ(attr, DosAttr::ReadOnly | DosAttr::Archive);
   EXPECT_EQ(dos.OpenFile(L("C:\\RO.TXT"), file), DosErr::AccessDenied);
-  EXPECT_EQ(dos.CreateFile(L("C:\\RO.TXT"), file), DosErr::AccessDenied);
+  EXPECT_EQ(dos.CreateTemporary(L("C:\\RO.TXT"), FileHandle{}, file), DosErr::AccessDenied);
   EXPECT_EQ(dos.DeleteFile(L("C:\\RO.TXT")), DosErr::AccessDenied);
   EXPECT_EQ(rig.Tree.Read("c/RO.TXT"), "keep");
   // DOS renames a read-only file.
@@ -207,27 +203,26 @@ TEST(HostFiles, SameFileSeesThroughSpellings) {
   EXPECT_EQ(dos.GetAttributes(L("D:\\B.TXT"), attr), DosErr::FileNotFound);
 }
 
-TEST(HostFiles, CreateEmptiesOrMakes) {
+TEST(HostFiles, HandlesWriteInPlaceAndRefuseDirectories) {
   Rig rig;
   rig.Tree.File("c/OLD.TXT", "old content");
   rig.Tree.Dir("c/DIR");
   HostServices& dos = rig.Start({{'C', "c"}});
   FileHandle file;
-  ASSERT_EQ(dos.CreateFile(L("C:\\old.txt"), file), DosErr::None);
+  ASSERT_EQ(dos.OpenFile(L("C:\\old.txt"), file), DosErr::None);
   uint16_t done = 0;
   EXPECT_EQ(dos.WriteFile(file, "new", 3, done), DosErr::None);
   EXPECT_EQ(done, 3);
+  // Unlike DOS's own call, a write of nothing cuts nothing.
   EXPECT_EQ(dos.WriteFile(file, "", 0, done), DosErr::None);
   uint32_t size = 0;
   EXPECT_EQ(dos.FileSize(file, size), DosErr::None);
-  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(size, 11u);
   EXPECT_EQ(dos.CloseFile(file), DosErr::None);
   EXPECT_EQ(dos.CloseFile(file), DosErr::InvalidHandle);
-  EXPECT_EQ(rig.Tree.Read("c/OLD.TXT"), "new");
-  EXPECT_EQ(dos.CreateFile(L("C:\\DIR"), file), DosErr::AccessDenied);
+  EXPECT_EQ(rig.Tree.Read("c/OLD.TXT"), "new content");
   EXPECT_EQ(dos.OpenFile(L("C:\\DIR"), file), DosErr::AccessDenied);
   EXPECT_EQ(dos.DeleteFile(L("C:\\DIR")), DosErr::AccessDenied);
-  EXPECT_EQ(dos.CreateFile(L("C:\\NONE\\X.TXT"), file), DosErr::PathNotFound);
   EXPECT_EQ(dos.OpenFile(L("C:\\NONE.TXT"), file), DosErr::FileNotFound);
   EXPECT_EQ(dos.OpenFile(L("C:\\NONE\\X.TXT"), file), DosErr::PathNotFound);
   EXPECT_EQ(dos.ReadFile(FileHandle{}, nullptr, 0, done), DosErr::InvalidHandle);
@@ -293,7 +288,7 @@ TEST(HostFiles, FullDiskStoresWhatFitsThenNothing) {
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   HostServices& dos = rig.Start({{'C', "c"}});
   FileHandle file;
-  ASSERT_EQ(dos.CreateFile(L("C:\\BIG"), file), DosErr::None);
+  ASSERT_EQ(dos.CreateTemporary(L("C:\\BIG"), FileHandle{}, file), DosErr::None);
   std::vector<char> block(60000, 'x');
   uint32_t total = 0;
   uint16_t done = 0;
@@ -306,7 +301,7 @@ TEST(HostFiles, FullDiskStoresWhatFitsThenNothing) {
   EXPECT_GT(total, 0u);
   ASSERT_EQ(dos.WriteFile(file, block.data(), 100, done), DosErr::None);
   EXPECT_EQ(done, 0);
-  dos.CloseFile(file);
+  ASSERT_EQ(dos.KeepTemporary(file, L("C:\\BIG")), DosErr::None);
   EXPECT_EQ(rig.Tree.Read("c/BIG").size(), total);
 }
 

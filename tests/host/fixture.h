@@ -60,6 +60,20 @@ class TempTree {
   std::string Root;
 };
 
+// A new file made as the program makes one: written beside its name as a
+// temporary, then given the name. Returns the first failure.
+inline DosError NewFile(DosServices& dos, const std::string& path, const std::string& content = "") {
+  FileHandle file;
+  if (DosError error = dos.CreateTemporary(L(path), FileHandle{}, file)) return error;
+  uint16_t done = 0;
+  DosError error = dos.WriteFile(file, content.data(), static_cast<uint16_t>(content.size()), done);
+  if (error != DosErr::None) {
+    (void)dos.DiscardTemporary(file);  // the write's failure is the one reported
+    return error;
+  }
+  return dos.KeepTemporary(file, L(path));
+}
+
 // Services on drives of a temporary tree; output goes to /dev/null unless a
 // test gives its own descriptor.
 struct Rig {

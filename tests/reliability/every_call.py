@@ -22,7 +22,7 @@ import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
 VALUES = {
-    "open": ["5", "4", "152"], "create": ["5", "152"], "read": ["161", "152"],
+    "open": ["5", "4", "152"], "read": ["161", "152"],
     "write": ["160", "152", "short:0", "short:1"], "seek": ["5"], "size": ["5"], "close": ["5", "152"],
     "delete": ["5", "152"], "rename": ["5", "17", "152"], "mkdir": ["5", "152"], "getattr": ["5", "152"],
     "findfirst": ["3", "152"], "findnext": ["161", "152"], "gettime": ["5"], "settime": ["5"],

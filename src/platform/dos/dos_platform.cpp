@@ -847,23 +847,6 @@ DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
   return err;
 }
 
-DosError DosPlatform::CreateFile(TextRef path, FileHandle& file) {
-  AsciiZ z(path);
-  if (!z.Fits) return DosErr::PathNotFound;
-  BeforeChange(true);
-  Appearing(path);
-  DosRegs r;
-  r.AX = 0x3C00;
-  r.CX = 0;  // a normal file
-  r.DX = z.Address();
-  DosError err = DosCall(r);
-  if (err == 0) {
-    file.Value = r.AX;
-    PlacedName(path, true);
-  }
-  return err;
-}
-
 DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& file) {
   // Refused as a creation over the target would be: a directory, or a file
   // that cannot be opened for writing.

@@ -181,12 +181,6 @@ void NameTable::Clear() {
   size_ = 0;
 }
 
-void NameTable::Swap(NameTable& other) {
-  std::swap(pool_, other.pool_);
-  blocks_.swap(other.blocks_);
-  std::swap(size_, other.size_);
-}
-
 size_t NameTable::BlockFor(const PackedName& name) const {
   size_t count = blocks_.size();
   auto lastOf = [this](size_t b) { return blocks_[b].Items()[blocks_[b].Count - 1].Name.Bytes; };

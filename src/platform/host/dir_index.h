@@ -155,7 +155,6 @@ class NameTable {
   IndexEntry& Insert(const IndexEntry& entry);
   void Erase(const NameKey& name);
   void Clear();
-  void Swap(NameTable& other);
 
   // The first entry after `name` (from the start when `name` is empty), or
   // the first that is not before it.

@@ -180,51 +180,6 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   return NewHandle(std::move(opened), file);
 }
 
-DosError HostServices::CreateFile(TextRef text, FileHandle& file) {
-  Place place;
-  if (DosError error = Locate(text, true, place)) return error;
-  if (place.Name.Empty()) return DosErr::PathNotFound;
-  OpenedFile opened;
-  if (place.Entry != nullptr && place.Entry->IsDir()) return DosErr::AccessDenied;
-  Reach at;
-  if (DosError error = ReachOf(place, at)) return error;
-  if (place.Entry != nullptr) {
-    // Emptying an existing file: it must be writable by the layer's rule
-    // before anything is cut.
-    int fd = OpenLeaf(place, at, O_RDWR);
-    if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ReadOnly(st)) {
-      close(fd);
-      return DosErr::AccessDenied;
-    }
-    BeforeChange(true);
-    if (place.Entry->IsLink() || st.st_nlink > 1) {
-      // The name is also another file's (a link, a second hard name):
-      // emptying it would change a file nobody named. The name is replaced,
-      // the other file stays as it is.
-      close(fd);
-      if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
-      fd = openat(at.Dir, at.Name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
-      place.Entry->SetBits(static_cast<uint8_t>(place.Entry->Bits() & ~IndexEntry::Link));
-    } else if (ftruncate(fd, 0) != 0) {
-      int error = errno;
-      close(fd);
-      return dosmap::FromErrno(error, dosmap::Op::Write);
-    }
-    place.Entry->Mark(IndexEntry::Own);
-    opened.Fd = fd;
-  } else {
-    BeforeChange(true);
-    int fd = openat(at.Dir, at.Name(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return dosmap::FromErrno(errno, errno == ENOENT ? dosmap::Op::Path : dosmap::Op::File);
-    index_.AddOwn(*place.Dir, place.Name, false);
-    opened.Fd = fd;
-  }
-  return NewHandle(std::move(opened), file);
-}
-
 DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   OpenedFile* opened = Opened(file);

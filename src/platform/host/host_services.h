@@ -69,7 +69,6 @@ class HostServices final : public DosServices {
   bool PlacedThisRun(TextRef path) override;
 
   DosError OpenFile(TextRef path, FileHandle& file) override;
-  DosError CreateFile(TextRef path, FileHandle& file) override;
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;
