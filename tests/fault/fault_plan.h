@@ -9,18 +9,23 @@
 
 namespace fault {
 
-enum class Op : uint8_t {
-  Open, Read, Write, Seek, Size, Close, Delete, Rename, MakeDir, GetAttr,
-  FindFirst, FindNext, GetTime, SetTime, GetMem, FreeMem, MaxAvail, ReadAnswer,
-  Replace, CreateTemp, KeepTemp, DiscardTemp, StillOpened, Count
-};
+// The operations that a plan can name, each once: its name in the plan and
+// in the census.
+#define TARVEX_FAULT_OPS(X)                                                                              \
+  X(Open, "open") X(Read, "read") X(Write, "write") X(Seek, "seek") X(Size, "size") X(Close, "close")   \
+  X(Delete, "delete") X(Rename, "rename") X(MakeDir, "mkdir") X(GetAttr, "getattr")                     \
+  X(FindFirst, "findfirst") X(FindNext, "findnext") X(GetTime, "gettime") X(SetTime, "settime")          \
+  X(GetMem, "getmem") X(FreeMem, "freemem") X(MaxAvail, "maxavail") X(ReadAnswer, "readanswer")          \
+  X(Replace, "replace") X(CreateTemp, "createtemp") X(KeepTemp, "keeptemp")                             \
+  X(DiscardTemp, "discardtemp") X(StillOpened, "stillopened")
 
-inline constexpr const char* OpNames[] = {
-    "open",    "read",      "write",    "seek",    "size",    "close",
-    "delete",  "rename", "mkdir",     "getattr",  "findfirst", "findnext", "gettime",
-    "settime", "getmem", "freemem",   "maxavail", "readanswer",
-    "replace", "createtemp", "keeptemp", "discardtemp", "stillopened"};
-static_assert(sizeof OpNames / sizeof OpNames[0] == static_cast<size_t>(Op::Count));
+#define TARVEX_FAULT_OP_ENUM(op, name) op,
+enum class Op : uint8_t { TARVEX_FAULT_OPS(TARVEX_FAULT_OP_ENUM) Count };
+#undef TARVEX_FAULT_OP_ENUM
+
+#define TARVEX_FAULT_OP_NAME(op, name) name,
+inline constexpr const char* OpNames[] = {TARVEX_FAULT_OPS(TARVEX_FAULT_OP_NAME)};
+#undef TARVEX_FAULT_OP_NAME
 
 struct Rule {
   Op Which;

@@ -6,10 +6,8 @@
 //
 //   PLAN  := RULE ("," RULE)*
 //   RULE  := OP ["#" N] "=" VALUE
-//   OP    := open | read | write | seek | size | close | delete |
-//            rename | mkdir | getattr | findfirst | findnext | gettime |
-//            settime | getmem | freemem | maxavail | readanswer |
-//            replace | createtemp | keeptemp | discardtemp | stillopened
+//   OP    := a name of TARVEX_FAULT_OPS (fault_plan.h): open, read, write,
+//            rename, keeptemp ...
 //
 // "#N" picks only the N-th call of that operation (counted from 1 over the
 // whole run); without it the rule holds for every call. Where both kinds name

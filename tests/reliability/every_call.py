@@ -91,6 +91,11 @@ def census(session, run):
             for line in f:
                 op, n = line.split()
                 counts[op] = int(n)
+        # An operation that the plan can name but that has no values here
+        # would never be failed: each one needs its own.
+        unvalued = sorted(set(counts) - set(VALUES))
+        if unvalued:
+            raise SystemExit(f"the fault plan names operations without values here: {', '.join(unvalued)}")
         return counts
     finally:
         w.close()
