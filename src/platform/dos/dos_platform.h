@@ -1,7 +1,7 @@
 #pragma once
 // The services of a real MS-DOS, on int 21h. The object holds no data of its
-// own (its state lives in dos_platform.cpp), so it is constant-initialised:
-// the program has no global constructors to run.
+// own (each file of the DOS layer keeps the state of its job), so it is
+// constant-initialised: the program has no global constructors to run.
 #include "platform/dos_services.h"
 
 class DosPlatform final : public DosServices {

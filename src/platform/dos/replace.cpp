@@ -1,0 +1,151 @@
+// Temporaries and replacement: the copy written under a name of the
+// program's own and given its name once complete, and a file put in the
+// place of another without a moment when either is on no name.
+//
+// The program's own temporaries are named TVX$nnnn.$$$: a name users do not
+// make. One copy is written at a time, in the root of its target's drive
+// (CreateTemporary says why); a replacement sets the old file aside beside
+// it under another number.
+#include "platform/dos/asciiz.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_platform.h"
+#include "platform/dos/int21.h"
+#include "platform/dos/name_memory.h"
+#include "platform/dos/parameters.h"
+#include "platform/dos/true_names.h"
+
+using namespace dos;
+
+namespace {
+
+DosError Rename(TextRef from, TextRef to) {
+  AsciiZ oldName(from), newName(to);
+  if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
+  BeforeChange(false);
+  Changing(from);
+  Appearing(to);
+  DosRegs r;
+  r.AX = 0x5600;
+  r.DX = oldName.Address();
+  r.DI = newName.Address();
+  return DosCall(r);
+}
+
+PathText TempName;
+uint16_t TempNumber;
+
+void NextTempBeside(TextRef path, PathText& out) {
+  LongText name(TextRef(path.Data, static_cast<uint8_t>(path.Length - LastPart(path).Length)));
+  name.Append("TVX$");
+  AppendHex4(name, TempNumber++);
+  name.Append(".$$$");
+  out.Set(name);
+}
+
+// Flushes every buffer DOS holds (and a disk cache that watches for it).
+void DiskReset() {
+  DosRegs r;
+  r.AX = 0x0D00;
+  DosCall(r);
+}
+
+// Commit file (68h) came with DOS 3.3.
+bool CanCommit() { return DosVersion >= 0x031E; }
+
+}  // namespace
+
+DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
+  DosError err = Rename(from, to);
+  if (err == 0) PlacedName(to, true);
+  return err;
+}
+
+DosError DosPlatform::ReplaceFile(TextRef from, TextRef to) {
+  uint8_t attr;
+  DosError err = GetAttributes(to, attr);
+  if (err == DosErr::FileNotFound) return RenameFile(from, to);
+  if (err != 0) return err;
+  if (attr & (DosAttr::ReadOnly | DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
+  // The old file is set aside, the new one renamed in, and only then is the
+  // old one deleted: at every moment each file is on the disk under a name.
+  PathText aside;
+  for (uint8_t tries = 0; tries < 8; ++tries) {
+    NextTempBeside(to, aside);
+    if ((err = Rename(to, aside)) != DosErr::AccessDenied) break;
+  }
+  if (err != 0) return err;
+  if ((err = RenameFile(from, to)) != 0) {
+    Rename(aside, to);
+    return err;
+  }
+  DeleteFile(aside);
+  return DosErr::None;
+}
+
+DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& file) {
+  // Refused as a creation over the target would be: a directory, or a file
+  // that cannot be opened for writing.
+  uint8_t attr;
+  DosError err = GetAttributes(target, attr);
+  if (err == 0) {
+    if (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
+    FileHandle probe;
+    if ((err = OpenFile(target, probe)) != 0) return err;
+    CloseFile(probe);
+  }
+  // The copy is written in the root of the target's drive, and the rename
+  // moves it into the target's directory. DOS searches a directory from its
+  // start to create a file there (for the name, then for a free entry), to
+  // set its attributes and to find it for the rename: in the root those
+  // searches are short, where a wildcard run's target directory grows by a
+  // file each time. A root that cannot take it (a full root directory) has
+  // it written beside the target.
+  char name[128];
+  bool inRoot = TrueName(target, name) && name[1] == ':' && DirectoryLength(name) > 3;
+  for (;;) {
+    for (uint8_t tries = 0; tries < 8; ++tries) {
+      NextTempBeside(inRoot ? TextRef(name, 3) : target, TempName);
+      AsciiZ z(TempName);
+      BeforeChange(true);
+      Appearing(TempName);
+      DosRegs r;
+      r.AX = 0x5B00;  // create a new file: never one that exists
+      r.CX = DosAttr::Hidden;  // no listing shows it while it is written
+      r.DX = z.Address();
+      if ((err = DosCall(r)) == 0) {
+        file.Value = r.AX;
+        return DosErr::None;
+      }
+      if (err != 80) break;  // 80: the file exists
+    }
+    if (!inRoot) return err;
+    inRoot = false;
+  }
+}
+
+DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
+  // The copy's data and its directory entry reach the disk before its name
+  // changes; after the change, the names reach it before the source goes.
+  DosRegs r;
+  r.BX = file.Value;
+  bool commit = CanCommit();
+  if (commit) {
+    r.AX = 0x6800;
+    DosCall(r);
+  }
+  DosError err = CloseFile(file);
+  if (!commit) DiskReset();
+  BeforeChange(false);
+  Changing(TempName);
+  if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
+  if (err == 0) err = ReplaceFile(TempName, target);
+  DiskReset();
+  if (err != 0) DeleteFile(TempName);
+  return err;
+}
+
+DosError DosPlatform::DiscardTemporary(FileHandle file) {
+  DosError err = CloseFile(file);
+  if (err == 0) err = DeleteFile(TempName);
+  return err;
+}
