@@ -47,6 +47,14 @@ uint8_t EffectiveParamCount() {
   return count;
 }
 
+// The stored defaults become this run's settings; from here on the
+// switches change the run's copy, never the block.
+void TakeStoredSettings() {
+  Run.NoQuery = DefaultSwitches.NoQuery != 0;
+  Run.Rename = DefaultSwitches.Rename != 0;
+  Run.MakeNewDir = DefaultSwitches.MakeNewDir != 0;
+}
+
 void TakeDefaultDirAsTarget() { Dos().CurrentDir(0, Run.TargetPath); }
 
 void ClassifyParameters(uint8_t count) {
@@ -122,11 +130,11 @@ void ReportInvalidTarget() {
   WriteLineText(line);
 }
 
-// With a usable target the stored Rename and MakeNewDir are not consulted.
+// With a usable target the Rename and MakeNewDir settings are not consulted.
 void SettleUnusableTarget() {
   if (Run.TargetValid) return;
   if (Run.SourceHasWildcards) {
-    Run.MakeDirOnMove = DefaultSwitches.MakeNewDir != 0;
+    Run.MakeDirOnMove = Run.MakeNewDir;
     if (Run.MakeDirOnMove) return;
     ReportInvalidTarget();
     WriteText("Make new directory? <Y/N> ");
@@ -134,8 +142,8 @@ void SettleUnusableTarget() {
     Run.MakeDirOnMove = true;
     return;
   }
-  Run.RenameOnMove = DefaultSwitches.Rename != 0;
-  Run.MakeDirOnMove = DefaultSwitches.MakeNewDir != 0;
+  Run.RenameOnMove = Run.Rename;
+  Run.MakeDirOnMove = Run.MakeNewDir;
   if (Run.RenameOnMove || Run.MakeDirOnMove) return;
   ReportInvalidTarget();
   WriteLineText("1-Rename source file on move");
@@ -163,6 +171,7 @@ void SplitTargetPattern() {
 void TarvexMain() {
   // Start-up.
   Dos().SetHeapReserve(1024);
+  TakeStoredSettings();
   WriteLineText();
   WriteLineText(Banner);
 
@@ -174,7 +183,7 @@ void TarvexMain() {
   // A full 79-character target has no room for the "\", which is then lost.
   if (!Run.RenameOnMove && !Run.MakeDirOnMove && Run.TargetPath.Last() != '\\') Run.TargetPath.Append('\\');
 
-  uint8_t driveMode = Run.SourcePath.At(1) == Run.TargetPath.At(1) ? 1 : 2;
-  if (Run.SourceHasWildcards) MoveMatchingFiles(driveMode);
-  MoveSingleSource(driveMode);
+  DriveMode mode = Run.SourcePath.At(1) == Run.TargetPath.At(1) ? DriveMode::SameDrive : DriveMode::OtherDrive;
+  if (Run.SourceHasWildcards) MoveMatchingFiles(mode);
+  MoveSingleSource(mode);
 }

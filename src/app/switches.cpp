@@ -1,7 +1,6 @@
 #include "app/switches.h"
 
 #include "base/ascii.h"
-#include "clone/defaults.h"
 #include "run/run_report.h"
 #include "run/run_state.h"
 
@@ -11,21 +10,21 @@ void ParseSwitches(TextRef text) {
   if (text.Length > 1) letters.Set(TextRef(text.Data + 1, static_cast<uint8_t>(text.Length - 1)));
 
   bool renameSeen = false, makeDirSeen = false, invalid = false;
-  uint8_t lastRename = 0, lastMakeDir = 0;
+  bool lastRename = false, lastMakeDir = false;
 
   // Each letter toggles its setting, so a letter given twice restores it.
   for (uint16_t i = 1; i <= letters.Length; ++i) {
     char c = letters.Chars[i - 1];
     switch (UpperCase(c)) {
-      case 'N': DefaultSwitches.NoQuery = DefaultSwitches.NoQuery ? 0 : 1; break;
+      case 'N': Run.NoQuery = !Run.NoQuery; break;
       case 'R':
-        DefaultSwitches.Rename = DefaultSwitches.Rename ? 0 : 1;
-        lastRename = DefaultSwitches.Rename;
+        Run.Rename = !Run.Rename;
+        lastRename = Run.Rename;
         renameSeen = true;
         break;
       case 'M':
-        DefaultSwitches.MakeNewDir = DefaultSwitches.MakeNewDir ? 0 : 1;
-        lastMakeDir = DefaultSwitches.MakeNewDir;
+        Run.MakeNewDir = !Run.MakeNewDir;
+        lastMakeDir = Run.MakeNewDir;
         makeDirSeen = true;
         break;
       default: invalid = true; break;
@@ -34,8 +33,8 @@ void ParseSwitches(TextRef text) {
 
   // Renaming and making a directory exclude each other, and a switch text
   // that does not name one turns it off for this run.
-  DefaultSwitches.Rename = (lastRename && !lastMakeDir) ? 1 : 0;
-  DefaultSwitches.MakeNewDir = (lastMakeDir && !lastRename) ? 1 : 0;
+  Run.Rename = lastRename && !lastMakeDir;
+  Run.MakeNewDir = lastMakeDir && !lastRename;
 
   // Naming both is a fault of the switches, as an unknown letter is.
   if (renameSeen && makeDirSeen) invalid = true;

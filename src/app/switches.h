@@ -1,5 +1,5 @@
 #pragma once
 #include "base/bounded_text.h"
 
-// Applies a switch text to the in-memory defaults, or ends the run with 2.
+// Applies a switch text to this run's settings, or ends the run with 2.
 void ParseSwitches(TextRef text);

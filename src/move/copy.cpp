@@ -82,8 +82,7 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
 
 }  // namespace
 
-void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint32_t count) {
-  moved = true;
+void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count) {
   OpenPair files;
 
   // Read and write access, so a read-only source is refused here.

@@ -7,7 +7,6 @@
 #include "run/run_report.h"
 #include "run/run_state.h"
 #include "platform/check.h"
-#include "clone/defaults.h"
 #include "paths/text_ops.h"
 #include "platform/dos_services.h"
 
@@ -17,8 +16,7 @@ char AskReplace() {
   return ReadAnswer();
 }
 
-void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& target, bool& lineOpen, bool& moved,
-                 uint32_t count) {
+bool MoveOneFile(DriveMode mode, const PathText& source, const PathText& target, uint32_t count) {
   // Two spellings of one file (two drives on one directory, a link): the
   // copy would empty the only copy, a replacement would delete it.
   if (Dos().SameFile(source, target)) {
@@ -27,10 +25,7 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
   }
 
   // Within a drive a rename moves the file; across drives it is copied.
-  if (driveMode == 1) {
-    MoveByRename(source, target, moved);
-    return;
-  }
+  if (mode == DriveMode::SameDrive) return MoveByRename(source, target);
 
   // The target's directory: X:\DIR\NAME.EXT gives X:\DIR, a name in the
   // root gives X:\.
@@ -50,21 +45,22 @@ void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& targ
   LongText found = SearchFile(name, work);
   Check(Dos().ChangeDir(saved));
 
-  // An existing target is replaced only with consent, or with NoQuery.
+  // An existing target is replaced only with consent, or with NoQuery;
+  // either way its line is ended before the copy.
+  bool lineOpen = true;
   if (!found.IsEmpty()) {
-    if (DefaultSwitches.NoQuery) {
-      WriteLineText();
-      moved = true;
-    } else {
-      moved = IsYes(AskReplace());
-    }
     lineOpen = false;
+    if (Run.NoQuery)
+      WriteLineText();
+    else if (!IsYes(AskReplace()))
+      return false;
   }
 
-  if (moved) MoveByCopy(source, target, lineOpen, moved, count);
+  MoveByCopy(source, target, lineOpen, count);
+  return true;
 }
 
-void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
+bool MoveByRename(const PathText& source, const PathText& target) {
   // The rename never replaces a file: an existing target answers 5. Once the
   // user (or NoQuery) allows it, the old target goes only as the source
   // takes its place, in one replace, never a deletion and then a rename.
@@ -77,7 +73,7 @@ void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
     if (error == DosErr::None) {
       if (!replace) WriteLineText();
     } else if (error == DosErr::AccessDenied) {
-      if (DefaultSwitches.NoQuery) {
+      if (Run.NoQuery) {
         replace = true;
         WriteLineText();
       } else {
@@ -90,6 +86,5 @@ void MoveByRename(const PathText& source, const PathText& target, bool& moved) {
     }
   } while (error != DosErr::None && replace);
 
-  // A declined replacement is no failure, only no move.
-  moved = error == DosErr::None;
+  return error == DosErr::None;
 }

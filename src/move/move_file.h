@@ -3,8 +3,15 @@
 
 #include "base/bounded_text.h"
 
-void MoveOneFile(uint8_t driveMode, const PathText& source, const PathText& target, bool& lineOpen, bool& moved,
-                 uint32_t count);
-void MoveByRename(const PathText& source, const PathText& target, bool& moved);
+// Where the target lies from the source: within one drive a rename moves the
+// file, to another drive it is copied.
+enum class DriveMode : uint8_t { SameDrive = 1, OtherDrive = 2 };
+
+// Each returns whether the file was moved; a declined replacement is no
+// failure, only no move.
+bool MoveOneFile(DriveMode mode, const PathText& source, const PathText& target, uint32_t count);
+bool MoveByRename(const PathText& source, const PathText& target);
 char AskReplace();
-void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, bool& moved, uint32_t count);
+// Returns only once the file is moved: every failure ends the run. With
+// `lineOpen` the open line is ended after the move.
+void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count);

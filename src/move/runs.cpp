@@ -45,7 +45,7 @@ BoundedText<12> TargetName(TextRef foundName) {
 // One found file: its line, then its move. A file whose paths do not fit,
 // or whose target this run has itself put there (two names that a pattern
 // maps onto one), is refused as a rename that fails, and the run goes on.
-void MoveFoundFile(uint8_t driveMode, const LongText& source, const LongText& target) {
+void MoveFoundFile(DriveMode mode, const LongText& source, const LongText& target) {
   WriteMoveLine(source, target);
   if (source.Equals(target)) {
     WriteLineText();
@@ -55,10 +55,7 @@ void MoveFoundFile(uint8_t driveMode, const LongText& source, const LongText& ta
     WriteLineText(": Non-specific error moving file");
     return;
   }
-  bool lineOpen = true;
-  bool moved = true;
-  MoveOneFile(driveMode, PathText(source), PathText(target), lineOpen, moved, Run.MovedCount);
-  if (moved) ++Run.MovedCount;
+  if (MoveOneFile(mode, PathText(source), PathText(target), Run.MovedCount)) ++Run.MovedCount;
 }
 
 }  // namespace
@@ -70,10 +67,8 @@ void MakeTargetDirectory(PathText path) {
   if (Dos().MakeDir(path) != DosErr::None) FinishRun(path, Status::CannotMakeDir, 0);
 }
 
-void MoveSingleSource(uint8_t driveMode) {
+void MoveSingleSource(DriveMode mode) {
   Run.MoveStatus = Status::Done;
-  bool lineOpen = true;
-  bool moved = false;
 
   // The name and extension that the target takes over.
   BoundedText<67> dir;
@@ -109,23 +104,21 @@ void MoveSingleSource(uint8_t driveMode) {
 
   // Texts only: two spellings of one file are the move's own test. A
   // target too long for a path is refused rather than cut.
+  bool moved = false;
   if (Run.SourcePath.Equals(target)) {
     WriteLineText();
     Run.MoveStatus = Status::SameFile;
-    moved = false;
   } else if (!Fits(target)) {
     WriteLineText(": Non-specific error moving file");
     Run.MoveStatus = Status::RenameFailed;
-    moved = false;
   } else {
-    moved = true;
-    MoveOneFile(driveMode, Run.SourcePath, PathText(target), lineOpen, moved, Run.MovedCount);
+    moved = MoveOneFile(mode, Run.SourcePath, PathText(target), Run.MovedCount);
   }
 
   FinishRun(TextRef(), Run.MoveStatus, moved ? 1 : 0);
 }
 
-void MoveMatchingFiles(uint8_t driveMode) {
+void MoveMatchingFiles(DriveMode mode) {
   // No match at all is a source that is not found.
   Run.MovedCount = 0;
   SearchRec found;
@@ -144,7 +137,7 @@ void MoveMatchingFiles(uint8_t driveMode) {
     EnsureClosingBackslash(Run.TargetPath);
   }
 
-  MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
+  MoveFoundFile(mode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
 
   // The search's own status decides: nothing a move did ends the run early,
   // and a failed search step never hands a file over twice.
@@ -152,6 +145,6 @@ void MoveMatchingFiles(uint8_t driveMode) {
     DosError status = Dos().FindNext(found);
     if (status == DosErr::NoMoreFiles) FinishRun(TextRef(), Status::Done, Run.MovedCount);
     if (status != DosErr::None) FinishSearch(status, Run.MovedCount);
-    MoveFoundFile(driveMode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
+    MoveFoundFile(mode, Joined(sourceDir, found.Name), Joined(Run.TargetPath, TargetName(found.Name)));
   }
 }

@@ -2,7 +2,8 @@
 #include <cstdint>
 
 #include "base/bounded_text.h"
+#include "move/move_file.h"
 
-[[noreturn]] void MoveSingleSource(uint8_t driveMode);
+[[noreturn]] void MoveSingleSource(DriveMode mode);
 void MakeTargetDirectory(PathText path);
-[[noreturn]] void MoveMatchingFiles(uint8_t driveMode);
+[[noreturn]] void MoveMatchingFiles(DriveMode mode);

@@ -12,6 +12,12 @@ struct RunState {
   PathText TargetPath;
   PathText StartDir;  // empty until the parameters are classified
   LongText Switches;
+  // This run's settings: the defaults stored in the program file, taken once
+  // at start-up, then as the switches change them. The stored block itself
+  // is read only by the usage screen and by CLONE.
+  bool NoQuery = false;
+  bool Rename = false;
+  bool MakeNewDir = false;
   bool SourceValid = false;
   bool TargetValid = false;
   bool SourceHasWildcards = false;

@@ -171,7 +171,7 @@ def test_injected(faults, offset_faults):
             check(copy.bytes() == before, f"faults {plan}: file changed")
 
 
-def test_stored_defaults_change_runs(program):
+def test_stored_defaults_change_runs(program, offset):
     with Copy(program) as copy:
         run(copy.path, "/M", "CLONE")
         os.makedirs(os.path.join(copy.dir, "c", "WORK"))
@@ -201,6 +201,28 @@ def test_stored_defaults_change_runs(program):
         with open(os.path.join(c, "A", "F.TXT")) as f:
             check(f.read() == "A", "the stored N replaced the target with the source")
 
+    # A block edited by hand to hold another byte than 1: any byte but 0 is
+    # ON, for the run as for the usage screen.
+    with Copy(program) as copy:
+        data = bytearray(copy.bytes())
+        data[offset:offset + 3] = b"\x07\x00\x80"
+        with open(copy.path, "wb") as f:
+            f.write(data)
+        check(usage_values(copy.path) == [b"ON", b"OFF", b"ON"], f"stored 7, 0, 128: {usage_values(copy.path)}")
+        c = os.path.join(copy.dir, "c")
+        for d in ("A", "B"):
+            os.makedirs(os.path.join(c, d))
+            with open(os.path.join(c, d, "F.TXT"), "w") as f:
+                f.write(d)
+        env = {"TARVEX_DRIVES": "C=" + c}
+        code, out = run(copy.path, r"C:\A\F.TXT", r"C:\B", env=env)
+        check(code == 0 and out == lines(r"C:\A\F.TXT->C:\B\F.TXT", "        1 File(s) moved"),
+              f"a stored NoQuery of 7 replaces without asking: exit {code}, {out!r}")
+        code, out = run(copy.path, r"C:\B\F.TXT", r"C:\NEW", env=env)
+        check(code == 0 and out == lines(r"Making directory: C:\NEW", r"C:\B\F.TXT->C:\NEW\F.TXT",
+                                         "        1 File(s) moved"),
+              f"a stored MakeNewDir of 128 makes the directory: exit {code}, {out!r}")
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -214,7 +236,7 @@ def main():
     test_unopenable_and_altered(program, offset)
     if args.faults:
         test_injected(os.path.abspath(args.faults), defaults_offset(args.faults))
-    test_stored_defaults_change_runs(program)
+    test_stored_defaults_change_runs(program, offset)
     print(f"clone: {len(failures)} failure(s)")
     return 1 if failures else 0
 

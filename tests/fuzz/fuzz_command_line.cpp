@@ -5,7 +5,6 @@
 // refused with 1; a switch text that names R and M is never taken; a run
 // that ends through Terminate leaves every drive's current directory and
 // the current drive as they were at the start.
-#include "clone/defaults.h"
 #include "run/run_state.h"
 #include "support.h"
 
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_REQUIRE(c2.Equals(c) && d2.Equals(d), "a drive's current directory was left changed");
     }
   }
-  FUZZ_REQUIRE(!(DefaultSwitches.Rename && DefaultSwitches.MakeNewDir) || end.Code == 2 || end.RunError,
+  FUZZ_REQUIRE(!(Run.Rename && Run.MakeNewDir) || end.Code == 2 || end.RunError,
                "Rename and MakeNewDir both ON in a run");
   return 0;
 }

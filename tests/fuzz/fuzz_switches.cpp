@@ -1,11 +1,10 @@
-// ParseSwitches on any text, from any stored defaults: a text is taken
-// exactly when every letter after its first character is N, R or M in
-// either case and R and M do not both occur; then Rename and MakeNewDir are
-// 0 or 1 and never both 1, and NoQuery keeps its stored byte unless N
-// occurs. A refused text ends the run with 2, its letters (the first 79)
+// ParseSwitches on any text, from any settings: a text is taken exactly
+// when every letter after its first character is N, R or M in either case
+// and R and M do not both occur; then Rename and MakeNewDir are never both
+// on, and NoQuery keeps its value unless N occurs. A refused text ends the run with 2, its letters (the first 79)
 // and ": Invalid switch(s)", and the count line.
 #include "app/switches.h"
-#include "clone/defaults.h"
+#include "run/run_state.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Services& dos = fuzz::Services::Get();
   fuzz::FreshRun();
   dos.Reset();
-  DefaultSwitches.NoQuery = data[0];
-  DefaultSwitches.Rename = data[1];
-  DefaultSwitches.MakeNewDir = data[2];
-  uint8_t storedNoQuery = data[0];
+  Run.NoQuery = (data[0] & 1) != 0;
+  Run.Rename = (data[1] & 1) != 0;
+  Run.MakeNewDir = (data[2] & 1) != 0;
+  bool storedNoQuery = Run.NoQuery;
   fuzz::ExactText text(data + 3, size - 3);
   TextRef t = text.Ref();
 
@@ -34,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setjmp(dos.Jump) == 0) {
     ParseSwitches(t);
     FUZZ_REQUIRE(valid, "a text taken that should be refused");
-    FUZZ_REQUIRE(DefaultSwitches.Rename <= 1 && DefaultSwitches.MakeNewDir <= 1, "a setting neither 0 nor 1");
-    FUZZ_REQUIRE(!(DefaultSwitches.Rename && DefaultSwitches.MakeNewDir), "Rename and MakeNewDir both ON");
-    if (!nSeen) FUZZ_REQUIRE(DefaultSwitches.NoQuery == storedNoQuery, "NoQuery changed without N");
-    else FUZZ_REQUIRE(DefaultSwitches.NoQuery <= 1, "NoQuery neither 0 nor 1");
+    FUZZ_REQUIRE(!(Run.Rename && Run.MakeNewDir), "Rename and MakeNewDir both ON");
+    if (!nSeen) FUZZ_REQUIRE(Run.NoQuery == storedNoQuery, "NoQuery changed without N");
+    if (!rSeen) FUZZ_REQUIRE(!Run.Rename, "Rename left on by a text without R");
+    if (!mSeen) FUZZ_REQUIRE(!Run.MakeNewDir, "MakeNewDir left on by a text without M");
   } else {
     FUZZ_REQUIRE(!valid, "a valid text refused");
     FUZZ_REQUIRE(!dos.Last.RunError && dos.Last.Code == 2, "a refusal that does not end with 2");

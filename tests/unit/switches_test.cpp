@@ -1,26 +1,26 @@
-// The switch text and the three in-memory settings it changes for one run.
+// The switch text and the three settings of the run that it changes.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/switches.h"
-#include "clone/defaults.h"
+#include "run/run_state.h"
 #include "support.h"
 
 using unit::Ref;
 
 namespace {
 
-// The value a setting ends with, in terms of the stored value d.
+// The value a setting ends with, in terms of the value d it had before.
 enum Outcome { Off, Stored, Flipped };
 
-int Expect(Outcome outcome, int stored) {
+bool Expect(Outcome outcome, bool stored) {
   switch (outcome) {
-    case Off: return 0;
+    case Off: return false;
     case Stored: return stored;
-    case Flipped: return stored ? 0 : 1;
+    case Flipped: return !stored;
   }
-  return -1;
+  return false;
 }
 
 TEST(ParseSwitches, ValidTextsSetTheSettingsFromTheStoredOnes) {
@@ -47,34 +47,16 @@ TEST(ParseSwitches, ValidTextsSetTheSettingsFromTheStoredOnes) {
       {"-N", Flipped, Off, Off},
       {"NR", Stored, Flipped, Off},
   };
-  for (int stored = 0; stored <= 1; ++stored) {
+  for (bool stored : {false, true}) {
     for (const Case& c : cases) {
       unit::ResetRun();
-      DefaultSwitches.NoQuery = DefaultSwitches.Rename = DefaultSwitches.MakeNewDir = static_cast<uint8_t>(stored);
+      ::Run.NoQuery = ::Run.Rename = ::Run.MakeNewDir = stored;
       ParseSwitches(Ref(c.text));
-      EXPECT_EQ(DefaultSwitches.NoQuery, Expect(c.noQuery, stored)) << c.text << " with d = " << stored;
-      EXPECT_EQ(DefaultSwitches.Rename, Expect(c.rename, stored)) << c.text << " with d = " << stored;
-      EXPECT_EQ(DefaultSwitches.MakeNewDir, Expect(c.makeNewDir, stored)) << c.text << " with d = " << stored;
+      EXPECT_EQ(::Run.NoQuery, Expect(c.noQuery, stored)) << c.text << " with d = " << stored;
+      EXPECT_EQ(::Run.Rename, Expect(c.rename, stored)) << c.text << " with d = " << stored;
+      EXPECT_EQ(::Run.MakeNewDir, Expect(c.makeNewDir, stored)) << c.text << " with d = " << stored;
     }
   }
-}
-
-// A stored setting byte other than 1 still counts as ON, and the program
-// writes back only 0 and 1.
-TEST(ParseSwitches, AnyNonZeroStoredByteIsOn) {
-  unit::ResetRun();
-  DefaultSwitches.NoQuery = 7;
-  DefaultSwitches.Rename = 0x80;
-  DefaultSwitches.MakeNewDir = 0;
-  ParseSwitches("/NR");
-  EXPECT_EQ(DefaultSwitches.NoQuery, 0);
-  EXPECT_EQ(DefaultSwitches.Rename, 0);
-
-  DefaultSwitches.NoQuery = 7;
-  DefaultSwitches.Rename = 0x80;
-  ParseSwitches("/RR");
-  EXPECT_EQ(DefaultSwitches.NoQuery, 7) << "untouched without N";
-  EXPECT_EQ(DefaultSwitches.Rename, 1);
 }
 
 TEST(ParseSwitches, InvalidTextsEndTheRunWithCode2) {
@@ -94,10 +76,10 @@ TEST(ParseSwitches, InvalidTextsEndTheRunWithCode2) {
       // The name of the message is a path: it keeps its first 79 characters.
       {"/" + std::string(100, 'x'), std::string(79, 'x')},
   };
-  for (int stored = 0; stored <= 1; ++stored) {
+  for (bool stored : {false, true}) {
     for (const Case& c : cases) {
       unit::ResetRun();
-      DefaultSwitches.NoQuery = DefaultSwitches.Rename = DefaultSwitches.MakeNewDir = static_cast<uint8_t>(stored);
+      ::Run.NoQuery = ::Run.Rename = ::Run.MakeNewDir = stored;
       unit::ScriptedServices dos;
       unit::UseServices use(dos);
       unit::Ending end = unit::RunToEnd([&] { ParseSwitches(Ref(c.text)); });
