@@ -99,6 +99,103 @@ def two_spellings(session, program, cross, answer):
 
 # ------------------------------------------------------- swapped at the menu
 
+def until_asked(p, question):
+    """The program's output up to the question it waits at; None (and the
+    program killed) when it ends or takes too long to ask."""
+    out = b""
+    deadline = time.time() + worlds.TIMEOUT
+    os.set_blocking(p.stdout.fileno(), False)
+    while not out.endswith(question) and time.time() < deadline and p.poll() is None:
+        out += p.stdout.read() or b""
+        time.sleep(0.005)
+    os.set_blocking(p.stdout.fileno(), True)
+    if out.endswith(question):
+        return out
+    p.kill()
+    p.communicate()
+    return None
+
+
+def answer(p, text, timeout=worlds.TIMEOUT):
+    """Answers the question the program waits at: its exit code and what it
+    wrote after, a run that outlasts `timeout` killed and marked."""
+    try:
+        out, err = p.communicate(text, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        err = (err or b"") + b"\n[timed out]"
+    return p.returncode, out or b"", err or b""
+
+
+NOBODY = 65534
+
+# Another user, who may write in C:\MAL only, swaps a name there while the
+# program waits at its question; C:\SECRET is root's alone. Each case: the
+# tree, the command line, the swap and how it is undone (shell commands run
+# in the drive's directory) and whether C:\MNT is a file system of its own.
+SWAPS = {
+    # The target's directory for a link to root's directory: root's file
+    # would be replaced.
+    "target": ({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/OUT/B.TXT": b"old\r\n", "C/IN/B.TXT": b"new\r\n"},
+               [r"C:\IN\B.TXT", r"C:\MAL\OUT"],
+               "mv MAL/OUT MAL/OUT.OLD && ln -s ../SECRET MAL/OUT", "rm MAL/OUT && mv MAL/OUT.OLD MAL/OUT", False),
+    # The source's directory for a link to root's directory: root's file
+    # would be moved to where the other user reads it.
+    "source": ({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/UP/B.TXT": b"mine\r\n", "C/PUB/B.TXT": b"old\r\n"},
+               [r"C:\MAL\UP\B.TXT", r"C:\PUB"],
+               "mv MAL/UP MAL/UP.OLD && ln -s ../SECRET MAL/UP", "rm MAL/UP && mv MAL/UP.OLD MAL/UP", False),
+    # The source for a FIFO, moved to another file system inside the drive:
+    # opening it for the copy would wait for a writer for ever.
+    "fifo": ({"C/MAL/UP/B.TXT": b"mine\r\n", "C/MNT/B.TXT": b"old\r\n"},
+             [r"C:\MAL\UP\B.TXT", r"C:\MNT"],
+             "mv MAL/UP/B.TXT MAL/UP/B.OLD && mkfifo MAL/UP/B.TXT", "rm MAL/UP/B.TXT && mv MAL/UP/B.OLD MAL/UP/B.TXT",
+             True),
+}
+
+
+def as_other_user(script, cwd):
+    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-ec", script],
+                       cwd=cwd, capture_output=True, timeout=worlds.TIMEOUT)
+    if r.returncode != 0:
+        raise RuntimeError(f"{script!r} failed: {r.stderr!r}")
+
+
+def swapped_at_question(session, program, kind):
+    """Root moves a file while another user swaps a name at the replace
+    question: the directory or file met after the answer is not the one the
+    program looked at, so the call finds no path and nothing changes; the
+    run ends at once with its message."""
+    if not worlds.is_root():
+        raise Skip("needs root (another user, a mount)")
+    tree, args, swap, undo, mount = SWAPS[kind]
+    w = session.world(letters="C")
+    try:
+        if mount:
+            w.mount_tmpfs("C/MNT", "1m")
+        w.build(tree)
+        for path in (session.root, os.path.dirname(w.dir), w.dir):
+            os.chmod(path, 0o755)
+        for base, dirs, files in os.walk(w.host("C/MAL")):
+            for name in [base] + [os.path.join(base, n) for n in dirs + files]:
+                os.lchown(name, NOBODY, NOBODY)
+        if os.path.isdir(w.host("C/SECRET")):
+            os.chmod(w.host("C/SECRET"), 0o700)
+        before, outside = w.snapshot(), w.outside()
+        p = start(w, program, args, stdin=subprocess.PIPE)
+        out = until_asked(p, b"Replace this file? <Y/N> ")
+        if out is None:
+            return ["no question"]
+        as_other_user(swap, w.host("C"))
+        code, rest, err = answer(p, b"y\n", timeout=10)
+        out += rest
+        subprocess.run(["sh", "-ec", undo], cwd=w.host("C"), check=True)
+        problems = expect(code, out, err, 11, [": Non-specific error moving file", "0 File(s) moved"])
+        problems += judge(w, before, outside)
+        return problems
+    finally:
+        w.close()
+
 def swapped_at_menu(session, program):
     """While the program asks whether to make C:\\DST\\NEW, C:\\DST is
     renamed away and a link to a directory outside every drive takes its
@@ -109,31 +206,20 @@ def swapped_at_menu(session, program):
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
         p = start(w, program, [r"C:\SRC\*.*", r"C:\DST\NEW"], stdin=subprocess.PIPE)
-        out = b""
-        deadline = time.time() + worlds.TIMEOUT
-        os.set_blocking(p.stdout.fileno(), False)
-        while not out.endswith(b"Make new directory? <Y/N> ") and time.time() < deadline and p.poll() is None:
-            chunk = p.stdout.read()
-            out += chunk or b""
-            time.sleep(0.005)
-        if not out.endswith(b"Make new directory? <Y/N> "):
-            p.kill()
-            return [f"no question: {out!r}"]
+        out = until_asked(p, b"Make new directory? <Y/N> ")
+        if out is None:
+            return ["no question"]
         # The swap, as another process would make it.
         aside = w.host("C/DST.ORIGINAL")
         os.rename(w.host("C/DST"), aside)
         os.symlink(session.outside, w.host("C/DST"))
-        os.set_blocking(p.stdout.fileno(), True)
-        p.stdin.write(b"y\n")
-        p.stdin.close()
-        out += p.stdout.read()
-        err = p.stderr.read()
-        p.wait(timeout=worlds.TIMEOUT)
+        code, rest, err = answer(p, b"y\n")
+        out += rest
         # Put the drive back as it was, so that the invariant compares like
         # with like: the swap itself is not the program's change.
         os.unlink(w.host("C/DST"))
         os.rename(aside, w.host("C/DST"))
-        problems = expect(p.returncode, out, err, 9, [r"Cannot make new directory: C:\DST\NEW"])
+        problems = expect(code, out, err, 9, [r"Cannot make new directory: C:\DST\NEW"])
         problems += judge(w, before, outside)
         return problems
     finally:
@@ -377,6 +463,8 @@ def cases():
             out.append((f"{sig.name}/{'cross' if cross else 'same'}",
                         lambda s, p, g=sig, c=cross: signalled(s, p, g, c)))
     out.append(("swapped at the menu", swapped_at_menu))
+    for kind in SWAPS:
+        out.append((f"swapped at the question/{kind}", lambda s, p, k=kind: swapped_at_question(s, p, k)))
     out.append(("ulimit -f", file_size_limit))
     for fd in (0, 1, 2):
         out.append((f"closed descriptor {fd}", lambda s, p, f=fd: closed_handle(s, p, f)))

@@ -593,6 +593,14 @@ int IndexStore::Lend(DirIndex& dir, DirLease& lease) {
     if (dir.HostPathOf == nullptr) return ENOENT;
     int fd = OpenDir(*dir.HostPathOf, dir.HostPath, O_PATH | O_DIRECTORY);
     if (fd < 0) return errno;
+    // The path may lead elsewhere now (a directory renamed away, a link in
+    // its place): only the directory the index describes will do.
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : st.st_dev != dir.Dev || st.st_ino != dir.Ino ? ENOENT : 0;
+    if (error != 0) {
+      close(fd);
+      return error;
+    }
     dir.Fd = fd;
     open_.push_back(&dir);
   }

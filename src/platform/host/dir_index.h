@@ -300,14 +300,16 @@ class IndexStore {
   void SearchStarted(DirIndex& dir) { ++dir.Searches; }
   void SearchEnded(DirIndex& dir);
 
-  // A descriptor of the directory (by its HostPath, beneath the drive), for
-  // calls on its names that leave the host no path to walk. Returns 0 or the
-  // errno of the failure. A few stay open between calls, the least recently
-  // opened going first, but never one that is still lent; only far below
-  // the process's limit, so that a descriptor kept here never takes the
-  // place of a file the program opens; and none while the program waits for
-  // an answer (DropKept), when the user or another process may change the
-  // tree.
+  // A descriptor of the directory, for calls on its names that leave the
+  // host no path to walk. Returns 0 or the errno of the failure. A few stay
+  // open between calls, the least recently opened going first, but never
+  // one that is still lent; only far below the process's limit, so that a
+  // descriptor kept here never takes the place of a file the program opens;
+  // and none while the program waits for an answer (DropKept), when the
+  // user or another process may change the tree. One not kept is opened by
+  // its HostPath, beneath the drive, and refused (ENOENT) unless it has the
+  // device and inode of this index: a path that leads to another directory
+  // now (renamed away, a link in its place) is no path to this one.
   int Lend(DirIndex& dir, DirLease& lease);
   void GiveBack(DirIndex& dir);
   void DropKept();

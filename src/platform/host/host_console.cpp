@@ -137,7 +137,9 @@ void HostServices::BeforeChange(bool creation) {
 DosError HostServices::ReadAnswer(char& answer) {
   if (!FlushOutput()) return DosErr::DiskWrite;
   // While the user thinks, any directory may be moved or swapped for a
-  // link: after the answer every directory is reached anew from its drive.
+  // link. After the answer no descriptor kept from before is used: each
+  // directory is opened again by its path and taken only when it is still
+  // the one its index describes (IndexStore::Lend).
   index_.DropKept();
   auto readByte = [this](unsigned char& c) {
     for (;;) {

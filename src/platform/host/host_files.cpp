@@ -29,6 +29,17 @@ bool TooLarge(const struct stat& st) { return st.st_size > 0xFFFFFFFFLL; }
 
 }  // namespace
 
+int OnlyRegular(int fd, struct stat& st) {
+  if (fd < 0) return -1;
+  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENOENT;
+  int flags = error == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (error == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
 HostServices::OpenedFile* HostServices::Opened(FileHandle file) {
   if (file.Value < FirstHandle) return nullptr;
   size_t index = file.Value - FirstHandle;
@@ -155,21 +166,16 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
-  int fd = OpenLeaf(place, at, O_RDWR);
+  OpenedFile opened;
+  int fd = OnlyRegular(OpenLeaf(place, at, O_RDWR | O_NONBLOCK), opened.Stat);
   if (fd < 0) {
     // Some running program: read it, and write it back whole at the close.
     if (errno == ETXTBSY) return OpenImage(place.Dir->HostPathOf->Real + "/" + place.Host(), file);
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
-  OpenedFile opened;
   opened.Fd = fd;
-  if (fstat(fd, &opened.Stat) != 0) {
-    int error = errno;
-    close(fd);
-    return dosmap::FromErrno(error, dosmap::Op::File);
-  }
   // Read-only is the layer's own rule, so that it holds for root too.
-  if (!S_ISREG(opened.Stat.st_mode) || ReadOnly(opened.Stat) || TooLarge(opened.Stat)) {
+  if (ReadOnly(opened.Stat) || TooLarge(opened.Stat)) {
     close(fd);
     return DosErr::AccessDenied;
   }

@@ -153,14 +153,9 @@ bool Unchanged(const struct stat& then, const struct stat& named) {
 }  // namespace
 
 int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
-  int in = openat(from.Dir, from.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return errno;
   struct stat st = {};
-  if (fstat(in, &st) != 0) {
-    int error = errno;
-    close(in);
-    return error;
-  }
+  int in = OnlyRegular(openat(from.Dir, from.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), st);
+  if (in < 0) return errno;
   std::string temp;
   const char* leaf = to.Name();
   int dir = to.Dir;

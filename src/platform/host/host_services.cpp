@@ -70,8 +70,18 @@ DosError HostServices::ReachOf(const Place& place, Reach& at) {
 }
 
 int HostServices::OpenLeaf(const Place& place, const Reach& at, int flags, mode_t mode) {
-  if (place.Entry != nullptr && place.Entry->IsLink()) return OpenBeneath(*place.Dir->HostPathOf, place.Host(), flags, mode);
-  return openat(at.Dir, at.Name(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (place.Entry == nullptr || !place.Entry->IsLink()) return openat(at.Dir, at.Name(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = OpenBeneath(*place.Dir->HostPathOf, place.Host(), flags, mode);
+  // The walk goes by the directory's path once more: what it reached must
+  // be what the link in the directory just lent leads to.
+  struct stat opened, led;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || fstatat(at.Dir, at.Name(), &led, 0) != 0 ||
+                  opened.st_dev != led.st_dev || opened.st_ino != led.st_ino)) {
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  return fd;
 }
 
 int HostServices::StatLeaf(const Place& place, const Reach& at, struct stat& st) {

@@ -211,7 +211,8 @@ class HostServices final : public DosServices {
   DosError ReachOf(const Place& place, Reach& at);
   // The place's last name opened with `flags`, never outside its drive: a
   // link by the whole walk from the drive's directory, which the kernel
-  // holds inside it; any other name in its directory, not followed.
+  // holds inside it, and kept only when it reached what the link in the
+  // lent directory leads to; any other name in its directory, not followed.
   int OpenLeaf(const Place& place, const Reach& at, int flags, mode_t mode = 0);
   // Its status, the same way; 0 or the errno of the failure.
   int StatLeaf(const Place& place, const Reach& at, struct stat& st);
@@ -308,6 +309,12 @@ std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv)
 // All of `size` bytes written, by calls that a signal handler may make; 0 or
 // the errno of the failure (ENOSPC for a write that stores nothing).
 int WriteAll(int fd, const void* data, size_t size);
+
+// A file's descriptor, opened with O_NONBLOCK so that a FIFO or a device put
+// in a file's place cannot hold the open, kept only when it is a regular
+// file, and then with O_NONBLOCK cleared; `st` is its status. Returns `fd`,
+// or -1 with errno set (ENOENT: not a regular file), `fd` closed.
+int OnlyRegular(int fd, struct stat& st);
 
 // Descriptors 0 to 2 that the process was started without are opened on
 // /dev/null for reading: reading them is the end of input, writing them
