@@ -388,6 +388,56 @@ TEST(HostFiles, ACopyIsWrittenUnseenAndNamedWhole) {
   dos.CloseFile(source);
 }
 
+// A FUSE view of a directory (bindfs), when this process may mount one (root
+// in CI): a file system without unnamed files, on which a copy's temporary
+// has a hidden name from the start.
+class BindView {
+ public:
+  BindView(const std::string& under, const std::string& view) : view_(view) {
+    std::string command = "bindfs --no-allow-other '" + under + "' '" + view + "' 2>/dev/null";
+    struct stat a, b;
+    mounted_ = std::system(command.c_str()) == 0 && stat(under.c_str(), &a) == 0 && stat(view.c_str(), &b) == 0 &&
+               a.st_dev != b.st_dev;
+  }
+  ~BindView() {
+    if (mounted_) umount2(view_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string view_;
+  bool mounted_;
+};
+
+// Another process makes the target's name after the program looked for it:
+// the copy takes no name, the other file keeps its bytes, and no temporary
+// is left, whether the copy was unnamed or had a hidden name.
+TEST(HostFiles, ANameThatAppearsBeforeTheCopyIsNamedIsNeverReplaced) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden name" : "unnamed");
+    Rig rig;
+    rig.Tree.File("c/A.TXT", "ours");
+    rig.Tree.Dir("d");
+    std::unique_ptr<BindView> view;
+    if (hidden) {
+      view = std::make_unique<BindView>(rig.Tree.Dir("under"), rig.Tree.Path("d"));
+      if (!view->Mounted()) GTEST_SKIP() << "cannot mount a bindfs view here";
+    }
+    HostServices& dos = rig.Start({{'C', "c"}, {'D', "d"}});
+    FileHandle source, copy;
+    ASSERT_EQ(dos.OpenFile(L("C:\\A.TXT"), source), DosErr::None);
+    ASSERT_EQ(dos.CreateTemporary(L("D:\\A.TXT"), source, copy), DosErr::None);
+    uint16_t done = 0;
+    ASSERT_EQ(dos.WriteFile(copy, "ours", 4, done), DosErr::None);
+    EXPECT_EQ(HostEntries(rig.Tree.Path("d")), hidden ? 1 : 0);
+    rig.Tree.File("d/A.TXT", "theirs");
+    EXPECT_EQ(dos.KeepTemporary(copy, L("D:\\A.TXT")), DosErr::AccessDenied);
+    EXPECT_EQ(rig.Tree.Read("d/A.TXT"), "theirs");
+    EXPECT_EQ(HostEntries(rig.Tree.Path("d")), 1);
+    dos.CloseFile(source);
+  }
+}
+
 // Walks and host paths remembered from before a directory moved are not
 // used after it: the old name leads nowhere (or to the new directory made in
 // its place), the new name to the moved one, at every depth of the memo.
