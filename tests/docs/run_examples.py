@@ -392,7 +392,10 @@ def run_manual(program, tmp, path, label):
                                env=program_env({"TARVEX_DRIVES": drives.environment()}),
                                capture_output=True, timeout=60)
             problems = outcome_problems(drives, expected, code, checks, p.stdout, p.returncode)
-            if p.stderr:
+            # The screen is DOS's. Beside the usage screen of TARVEX alone the
+            # Linux build says on standard error how to begin there (the
+            # scenarios check those lines); every other example adds nothing.
+            if p.stderr and c["args"]:
                 problems.append("standard error: " + p.stderr.decode("latin-1"))
             report(not problems, name, "\n".join(problems))
     tables = run_tables(program, tmp, label, lines)

@@ -234,11 +234,14 @@ class Scenario:
         self.immutable = []   # (letter, comps)
         self.start = ("C", ())
         self.args = ""
+        self.argv = None      # the host's arguments as given, blanks and all
         self.stdin = b""
         self.stdout_full = False
         self.exit = None
         self.before = Tree()
         self.output = None    # (banner, [lines])
+        self.line_end = b"\r\n"
+        self.stderr = []      # lines, each ending in LF
         self.after = None
         self.given = set()    # keys given in this scenario's own text
 
@@ -253,7 +256,7 @@ class Scenario:
 KEY_FIELDS = {
     "marks": "marks", "faults": "faults", "drives": "drives", "missing": "missing",
     "alias": "alias", "tmpfs": "tmpfs", "immutable": "immutable", "start": "start",
-    "args": "args", "stdin": "stdin", "stdout": "stdout_full", "exit": "exit",
+    "args": "args", "argv": "argv", "stdin": "stdin", "stdout": "stdout_full", "exit": "exit",
 }
 
 
@@ -306,6 +309,8 @@ def parse_key(sc, key, value, here):
         sc.start = (letter, comps)
     elif key == "args":
         sc.args = value
+    elif key == "argv":
+        sc.argv = [unquote(t, here) for t in tokenize(value, here)]
     elif key == "stdin":
         sc.stdin = unquote(value.strip(), here)
     elif key == "stdout":
@@ -328,12 +333,16 @@ def parse_file(path):
         if section is None:
             return
         kind, where = section
-        if kind in ("output", "output exact"):
+        if kind in ("output", "output exact", "output lf", "stderr"):
             # "#" starts a comment here too; "|" keeps a line that must begin with "#".
             lines = [l[1:] if l.startswith("|") else l for _, l in body if not l.startswith("#")]
             while lines and lines[-1] == "":
                 lines.pop()
-            sc.output = (kind == "output", lines)
+            if kind == "stderr":
+                sc.stderr = lines
+            else:
+                sc.output = (kind == "output", lines)
+                sc.line_end = b"\n" if kind == "output lf" else b"\r\n"
         else:
             lines = [(n, l) for n, l in body if l.strip() and not l.lstrip().startswith("#")]
             tree = parse_tree(lines, where, kind == "after")
@@ -363,7 +372,7 @@ def parse_file(path):
         if line.startswith("---"):
             close_section()
             kind = line[3:].strip()
-            if kind not in ("before", "after", "output", "output exact"):
+            if kind not in ("before", "after", "output", "output exact", "output lf", "stderr"):
                 raise FormatError(f"{here}: unknown section {kind!r}")
             if sc is None:
                 raise FormatError(f"{here}: section outside a scenario")
@@ -396,7 +405,8 @@ def check_scenario(sc):
         raise FormatError(f"{where}: {sc.name}: with stdout: full no output can be compared")
     host_only = [k for k, used in (("tmpfs", sc.tmpfs), ("immutable", sc.immutable),
                                    ("alias", sc.alias), ("missing", sc.missing),
-                                   ("stdout", sc.stdout_full)) if used]
+                                   ("stdout", sc.stdout_full), ("argv", sc.argv is not None),
+                                   ("output lf", sc.line_end == b"\n")) if used]
     if any(p.startswith(">") for p in sc.args.split()):
         host_only.append("a parameter starting with '>'")
     if host_only and "host-only" not in sc.marks:
@@ -557,7 +567,7 @@ def expected_output(sc):
         if line.endswith(NO_EOL):
             parts.append(line[:-len(NO_EOL)].encode("latin-1"))
         else:
-            parts.append(line.encode("latin-1") + b"\r\n")
+            parts.append(line.encode("latin-1") + sc.line_end)
     return b"".join(parts)
 
 
@@ -608,7 +618,8 @@ def run_scenario(sc, args):
         stdin_path = os.path.join(work, "stdin")
         with open(stdin_path, "wb") as f:
             f.write(sc.stdin)
-        argv = [os.fsencode(program)] + [p.encode("latin-1") for p in sc.args.split()]
+        argv = [os.fsencode(program)] + (sc.argv if sc.argv is not None else
+                                         [p.encode("latin-1") for p in sc.args.split()])
         cwd = host_path(mapping, *sc.start)
         with open(stdin_path, "rb") as fin, \
                 (open("/dev/full", "wb") if sc.stdout_full else contextlib.nullcontext()) as fout:
@@ -625,12 +636,16 @@ def run_scenario(sc, args):
             expected = expected_output(sc)
             if not output_matches(expected, proc.stdout):
                 problems += output_diff(expected, proc.stdout)
+        expected_err = "".join(line + "\n" for line in sc.stderr).encode("latin-1")
+        if proc.stderr != expected_err:
+            problems.append("standard error differs:")
+            problems += ["  " + l for l in difflib.unified_diff(
+                expected_err.decode("latin-1").splitlines(), proc.stderr.decode("latin-1", "replace").splitlines(),
+                "expected", "actual", lineterm="", n=1)]
         for frozen_path in reversed(frozen):
             subprocess.run(["chattr", "-i", frozen_path], capture_output=True)
         frozen.clear()
         problems += compare_trees(expected_after(sc, set(roots)), scan(roots))
-        if problems and proc.stderr:
-            problems.append("standard error: " + proc.stderr.decode("latin-1", "replace").strip())
         return ("FAIL" if problems else "PASS"), problems
     finally:
         for p in reversed(frozen):

@@ -469,7 +469,10 @@ int IndexStore::Fill(int fd, DirIndex& dir) {
     }
     NameKey name;
     uint16_t lower = 0;
-    if (!dosnames::HostToDos(d->d_name, name, lower)) continue;
+    if (!dosnames::HostToDos(d->d_name, name, lower)) {
+      if (d->d_name[0] != '.') ++dir.NotDosNames;
+      continue;
+    }
     IndexEntry entry = IndexEntry::Of(name, lower, 0);
     if (!Examine(dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
     if (entry.IsLink()) links.emplace(d->d_name, target);

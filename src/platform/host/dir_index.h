@@ -222,6 +222,9 @@ struct DirIndex {
   // after it started. Emptied when the last search ends.
   std::unordered_map<NameKey, uint32_t, NameKeyHash> Births;
   uint32_t Searches = 0;
+  // Host entries that are not DOS names, those beginning with "." aside, as
+  // the directory was read: a search tells the user what it left alone.
+  uint32_t NotDosNames = 0;
   // The host path by which the last walk (not a remembered one) reached this
   // directory, relative to that drive's directory: a walk after a directory
   // moved is never a remembered one, so the path holds.

@@ -76,7 +76,7 @@ bool HostToDos(std::string_view host, std::string& dos) {
   return true;
 }
 
-bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out) {
+bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out, bool* cut) {
   size_t dot = raw.find('.');
   std::string_view name = TrimTrailingBlanks(raw.substr(0, dot));
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : TrimTrailingBlanks(raw.substr(dot + 1));
@@ -93,6 +93,7 @@ bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out) {
     out.Chars[n++] = '.';
     for (size_t i = 0; i < ext.size() && i < 3; ++i) out.Chars[n++] = UpperCase(ext[i]);
   }
+  if (cut != nullptr) *cut = name.size() > 8 || ext.size() > 3;
   return true;
 }
 

@@ -37,7 +37,8 @@ bool HostToDos(const char* host, NameKey& dos, uint16_t& lower);
 // of name and extension dropped, a lone final "." dropped, upper case, name
 // cut to 8 and extension to 3. False for a character DOS refuses; "*" and "?"
 // pass only when `wildcards` is set. "." and ".." are the caller's business.
-bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out);
+// `cut`, when given, tells whether the name or the extension was cut.
+bool CanonicalComponent(std::string_view raw, bool wildcards, NameKey& out, bool* cut = nullptr);
 
 // A search pattern as DOS keeps it: name padded to 8, extension to 3, "*"
 // turned into "?" up to the end of its part.

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,12 @@ bool HostServices::FlushOutput() {
   return !outBroken_;
 }
 
+void HostServices::EndLinesWithLineFeeds() {
+  size_t size = out_.Size.load();
+  char* end = std::remove(out_.Data, out_.Data + size, '\r');
+  out_.Size.store(static_cast<size_t>(end - out_.Data));
+}
+
 DosError HostServices::Write(TextRef text) {
   size_t size = out_.Size.load(std::memory_order_relaxed);
   if (size + text.Length > OutputBuffer::Capacity) {
@@ -172,7 +179,8 @@ DosError HostServices::FreeMem(void* block, uint16_t size) { return heap_.Free(b
 
 void HostServices::Exit(uint8_t code) {
   DropTemporaries();
-  if (!FlushOutput()) std::exit(DosErr::DiskWrite);
+  if (!FlushOutput()) code = DosErr::DiskWrite;
+  WriteNotes(code);
   std::exit(code);
 }
 
@@ -182,5 +190,6 @@ void HostServices::RunError(DosError code, const void* caller) {
   // still tells the error.
   (void)FlushOutput();
   ReportRunError(out_.Fd, code, caller);
+  WriteNotes(static_cast<uint8_t>(code));
   std::exit(code);
 }

@@ -102,7 +102,11 @@ std::string HostServices::Place::Host() const {
 }
 
 HostServices::HostServices(const HostConfig& config)
-    : inFd_(config.InputFd), outIsTerminal_(isatty(config.OutputFd) == 1) {
+    : args_(config.Args),
+      drivesListed_(!config.Drives.empty()),
+      inFd_(config.InputFd),
+      errFd_(config.ErrorFd),
+      outIsTerminal_(isatty(config.OutputFd) == 1) {
   out_.Fd = config.OutputFd;
   slot_.fill(-1);
   index_.KeepDirs(config.KeptDirs);
@@ -220,10 +224,14 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
     rest.remove_prefix(2);
   }
   Drive* drive = DriveFor(letter);
-  if (drive == nullptr) return DosErr::PathNotFound;
+  if (drive == nullptr) {
+    NoteUnmapped(letter);
+    return DosErr::PathNotFound;
+  }
   out.On = drive;
   out.Trailing = false;
   out.Count = 0;
+  out.Cuts = 0;
   if (rest.empty() || rest[0] != '\\') {
     std::copy(drive->Current.begin(), drive->Current.end(), out.Parts());
     out.Count = drive->Current.size();
@@ -244,13 +252,22 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
       if (out.Count != 0) --out.Count;  // never above the root
     } else if (out.Count == MaxParts) {
       return DosErr::PathNotFound;
-    } else if (!dosnames::CanonicalComponent(piece, wildcards && last, out.Parts()[out.Count++])) {
-      return (last && lastIsFile) ? DosErr::FileNotFound : DosErr::PathNotFound;
+    } else {
+      bool cut = false;
+      if (!dosnames::CanonicalComponent(piece, wildcards && last, out.Parts()[out.Count++], &cut))
+        return (last && lastIsFile) ? DosErr::FileNotFound : DosErr::PathNotFound;
+      if (cut && out.Cuts < std::size(out.Cut))
+        out.Cut[out.Cuts++] = {static_cast<uint8_t>(out.Count - 1), static_cast<uint8_t>(piece.data() - text.Data),
+                               static_cast<uint8_t>(piece.size())};
     }
     if (last) break;
     start = end + 1;
   }
-  return drive->Ready ? DosErr::None : DosErr::DriveNotReady;
+  if (!drive->Ready) return DosErr::DriveNotReady;
+  // Only a name typed long is cut: the names the program builds from what
+  // it found are DOS names already, and cost nothing here.
+  if (out.Cuts != 0) return RefuseCutNames(out, text, lastIsFile);
+  return DosErr::None;
 }
 
 DosError HostServices::LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host,
@@ -392,7 +409,10 @@ DosError HostServices::ChangeDir(TextRef text) {
   if (text.IsEmpty()) return DosErr::None;
   if (text.Length >= 2 && text.At(2) == ':') {
     Drive* drive = DriveFor(text.At(1));
-    if (drive == nullptr) return DosErr::InvalidDrive;
+    if (drive == nullptr) {
+      NoteUnmapped(text.At(1));
+      return DosErr::InvalidDrive;
+    }
     current_ = drive->Letter;
     if (text.Length == 2) return DosErr::None;
   }
@@ -603,8 +623,12 @@ DosError HostServices::FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) 
   // Hidden, system and volume-label entries do not occur on the host.
   search.WithDirs = (attr & DosAttr::Directory) != 0;
   const NameKey& last = path.Parts()[path.Count - 1];
-  if (HasWildcards(last.Ref())) search.Pattern = dosnames::CompileTemplate(last.View());
-  else search.Exact = last;
+  if (HasWildcards(last.Ref())) {
+    search.Pattern = dosnames::CompileTemplate(last.View());
+    CountLeftAlone(path, *search.Dir, search.Pattern);
+  } else {
+    search.Exact = last;
+  }
   search.Serial = index_.Serial();
 
   uint32_t id = ++nextSearch_;

@@ -39,6 +39,7 @@ struct HostConfig {
   std::vector<std::string> Args;  // the command-line arguments after the program's name
   int InputFd = 0;
   int OutputFd = 1;
+  int ErrorFd = 2;  // where the notes for the Linux user go
   size_t KeptDirs = IndexStore::KeptDirs;  // directory descriptors kept between calls
 };
 
@@ -91,6 +92,14 @@ class HostServices final : public DosServices {
 
   // Writes what waits for standard output; false when the output failed.
   bool FlushOutput();
+  // What waits for standard output loses its carriage returns: GNU's
+  // --help and --version are no DOS transcript.
+  void EndLinesWithLineFeeds();
+  // A line for the Linux user that DOS has no place for (why a typed name
+  // was refused, what a search left alone, a drive that is not mapped). It
+  // goes to standard error once, as the process ends, after what standard
+  // output holds; the DOS transcript stays as it is.
+  void Note(std::string line);
   // These services become the console of the process: from now on the ends
   // that the layer meets itself (SIGINT, SIGTERM, SIGHUP, memory exhausted)
   // write out what waits for standard output first.
@@ -131,9 +140,18 @@ class HostServices final : public DosServices {
     Drive* On = nullptr;
     size_t Count = 0;
     bool Trailing = false;  // written with a closing "\"
+    // The typed names that DOS cut to 8.3: the part, and where the name
+    // stands in the text. A cut name has at least 9 characters, so a text
+    // of 255 holds at most 25 of them.
+    struct CutName {
+      uint8_t Part, At, Length;
+    };
+    uint8_t Cuts = 0;
+    CutName Cut[26];
     // Names are written before they are read: the room is not cleared.
     alignas(NameKey) unsigned char Room[MaxParts * sizeof(NameKey)];
     NameKey* Parts() { return reinterpret_cast<NameKey*>(Room); }
+    const NameKey* Parts() const { return reinterpret_cast<const NameKey*>(Room); }
   };
 
   // The directory that holds a path's last name, and that name's entry.
@@ -238,6 +256,20 @@ class HostServices final : public DosServices {
   // Removes the named temporaries still open, as the process ends.
   void DropTemporaries();
 
+  // The notes, and the hints that the run's end calls for (`code` is the
+  // exit code), on standard error.
+  void WriteNotes(uint8_t code);
+  // A typed name that DOS would cut to 8.3 is refused when its uncut name
+  // is an entry of the host directory that would hold it: the user meant
+  // that file, not the one the cut name leads to. 0, or the error that
+  // refuses it (2 for the last name of a file's path, else 3).
+  DosError RefuseCutNames(const DosPath& path, TextRef text, bool lastIsFile);
+  // The entries of a searched directory that are not DOS names but that
+  // the search's pattern would have taken, counted for a note.
+  void CountLeftAlone(const DosPath& path, DirIndex& dir, const dosnames::Template& pattern);
+  // A drive letter that no drive answers to, noted once.
+  void NoteUnmapped(char letter);
+
   // Called before every change to a file or directory, for the moments at
   // which the console must be written out.
   void BeforeChange(bool creation);
@@ -249,7 +281,11 @@ class HostServices final : public DosServices {
   IndexStore index_;
 
   std::vector<std::string> params_;
+  std::vector<std::string> args_;  // the arguments as the host gave them
+  bool drivesListed_;  // by TARVEX_DRIVES, not the working directory alone
   int inFd_;
+  int errFd_;
+  std::vector<std::string> notes_;
   bool outIsTerminal_;
   bool outBroken_ = false;
   bool changed_ = false;

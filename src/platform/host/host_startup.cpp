@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "platform/host/host_services.h"
@@ -40,6 +42,55 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
   return std::string();
 }
 
+namespace {
+
+// A line of any length, in the pieces of at most 255 characters that Write takes.
+void WriteHostLine(HostServices& services, std::string_view text) {
+  for (size_t at = 0; at < text.size(); at += 255) {
+    std::string_view piece = text.substr(at, 255);
+    services.Write(TextRef(piece.data(), static_cast<uint8_t>(piece.size())));
+  }
+  services.Write("\n");
+}
+
+// Where an installed program's DOS manual lies: beside its man page, under
+// the prefix that holds the program (PREFIX/bin/tarvex), compressed in a
+// Debian package.
+std::string InstalledManual() {
+  char* program = realpath("/proc/self/exe", nullptr);
+  if (program == nullptr) return std::string();
+  std::string path(program);
+  free(program);
+  for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
+  path += "/share/doc/tarvex/TARVEX.TXT";
+  for (const char* suffix : {"", ".gz"})
+    if (access((path + suffix).c_str(), R_OK) == 0) return path + suffix;
+  return std::string();
+}
+
+// How a Linux user begins: the drives, the quoting, the exit codes, the
+// manuals. --help shows it after the usage screen, and the program run
+// without parameters on standard error, beside the DOS usage screen.
+std::vector<std::string> StartingLines() {
+  std::vector<std::string> lines = {
+      "Tarvex moves files the MS-DOS way, on DOS drives that are host directories.",
+      "TARVEX_DRIVES names them, for example:",
+      "  export TARVEX_DRIVES=\"C=$HOME/dos;D=/media/usb\"",
+      "Without it, drive C: is the working directory and no other drive exists.",
+      "Paths are DOS paths: quote them in single quotes, so that the shell leaves",
+      "\\, * and ? alone:",
+      "  tarvex 'C:\\DOCS\\*.TXT' 'D:\\BACKUP'",
+      "Only host names that are DOS names (8.3, no blanks) are seen and moved.",
+      "Exit status: 0 done; 1 to 13 the run's failure; 125 TARVEX_DRIVES malformed;",
+      "255 interrupted; any other a DOS error number (man tarvex: EXIT STATUS).",
+  };
+  std::string manual = InstalledManual();
+  lines.push_back("The manual: man tarvex" + (manual.empty() ? std::string() : "; the DOS manual: " + manual));
+  return lines;
+}
+
+}  // namespace
+
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv) {
   FillStandardHandles();
   InstallHostSignals();
@@ -70,6 +121,9 @@ std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv)
   config.OutputFd = STDOUT_FILENO;
   auto services = std::make_unique<HostServices>(config);
   services->OwnProcessEnds();
+  // The usage screen is DOS's; how to begin on Linux goes beside it.
+  if (argc == 1)
+    for (std::string& line : StartingLines()) services->Note(std::move(line));
   return services;
 }
 
@@ -85,30 +139,6 @@ void FillStandardHandles() {
   }
 }
 
-namespace {
-
-// A line of any length, in the pieces of at most 255 characters that Write takes.
-void WriteHostLine(HostServices& services, std::string_view text) {
-  for (size_t at = 0; at < text.size(); at += 255) {
-    std::string_view piece = text.substr(at, 255);
-    services.Write(TextRef(piece.data(), static_cast<uint8_t>(piece.size())));
-  }
-  services.Write("\r\n");
-}
-
-// Where an installed program's DOS manual lies: beside its man page, under
-// the prefix that holds the program (PREFIX/bin/tarvex).
-std::string InstalledManual() {
-  char* program = realpath("/proc/self/exe", nullptr);
-  if (program == nullptr) return std::string();
-  std::string path(program);
-  free(program);
-  for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
-  path += "/share/doc/tarvex/TARVEX.TXT";
-  return access(path.c_str(), R_OK) == 0 ? path : std::string();
-}
-
-}  // namespace
 
 void AnswerHostOption(int argc, char** argv) {
   if (argc != 2) return;
@@ -121,8 +151,8 @@ void AnswerHostOption(int argc, char** argv) {
   if (option == "--help") {
     ActiveServices = &services;
     WriteUsageScreen();
-    std::string manual = InstalledManual();
-    WriteHostLine(services, "The manual: man tarvex" + (manual.empty() ? std::string() : ", and " + manual));
+    WriteHostLine(services, "");
+    for (const std::string& line : StartingLines()) WriteHostLine(services, line);
   } else {
     WriteHostLine(services, "tarvex " TARVEX_VERSION);
     WriteHostLine(services, "Copyright (C) " TARVEX_COPYRIGHT);
@@ -130,5 +160,7 @@ void AnswerHostOption(int argc, char** argv) {
     WriteHostLine(services, "This is free software: you are free to change and redistribute it.");
     WriteHostLine(services, "There is NO WARRANTY, to the extent permitted by law.");
   }
+  // GNU's options are no DOS transcript: their lines end in a line feed.
+  services.EndLinesWithLineFeeds();
   services.Exit(0);
 }
