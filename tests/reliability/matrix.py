@@ -428,7 +428,7 @@ def fewest_files(w, program):
     if program not in _FEWEST:
         for n in range(3, 32):
             code, out, err = w.run(program, [], max_files=n)
-            if code == 0 and not err:
+            if code == 0 and not worlds.sanitizer_report(out, err):
                 _FEWEST[program] = n
                 break
         else:

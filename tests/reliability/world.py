@@ -320,6 +320,20 @@ def parallel_map(func, items, jobs):
         return pool.map(func, items, chunksize=1)
 
 
+def sanitizer_report(out, err):
+    """Standard error without the program's own notes for Linux users: its
+    lines that begin with "tarvex: ", and beside the usage screen the lines
+    that say how to begin, through the one that names the manual. What is
+    left is someone else's, such as a sanitizer's report."""
+    lines = err.split(b"\n")
+    if b"Usage: Tarvex " in out:
+        for i, line in enumerate(lines):
+            if line.startswith(b"The manual: man tarvex"):
+                lines = lines[i + 1:]
+                break
+    return b"\n".join(l for l in lines if not l.startswith(b"tarvex: ")).strip(b"\n")
+
+
 def outcome_problems(code, out, err, captured=True):
     """A clear outcome from the program's own messages: nothing on standard
     error (where the sanitizers report), no signal, the banner first, and an
@@ -328,6 +342,7 @@ def outcome_problems(code, out, err, captured=True):
     problems = []
     if code is None or code < 0:
         problems.append(f"ended by signal {-code if code else '?'}")
+    err = sanitizer_report(out, err)
     if err:
         problems.append("standard error: " + err[:2000].decode("latin-1"))
     if not captured:

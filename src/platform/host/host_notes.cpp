@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -53,6 +54,22 @@ bool LooksLikeHostPath(const std::string& arg) {
   if (slash == std::string::npos || arg.find('\\') != std::string::npos) return false;
   struct stat st;
   return stat(slash == 0 ? arg.c_str() : arg.substr(0, slash).c_str(), &st) == 0;
+}
+
+// An argument as a note shows it: a control character, which would break
+// the line, as \xHH.
+std::string Shown(const std::string& arg) {
+  std::string shown;
+  for (unsigned char c : arg) {
+    if (c >= 32 && c != 127) {
+      shown.push_back(static_cast<char>(c));
+      continue;
+    }
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", c);
+    shown += escape;
+  }
+  return shown;
 }
 
 bool HoldsBlank(const std::string& arg) {
@@ -136,11 +153,11 @@ void HostServices::WriteNotes(uint8_t code) {
   if (code != 0) {
     for (const std::string& arg : args_) {
       if (HoldsBlank(arg))
-        Note("tarvex: '" + arg + "' holds a blank: DOS names hold none, and the command line is split at blanks"
-             " whatever the quotes" + NamesSection);
+        Note("tarvex: '" + Shown(arg) + "' holds a blank: DOS names hold none, and the command line is split at" +
+             " blanks whatever the quotes" + NamesSection);
       else if (LooksLikeHostPath(arg))
-        Note("tarvex: " + arg + " is a host path: tarvex takes DOS paths, such as 'D:\\' for a drive D: that"
-             " TARVEX_DRIVES maps onto " + arg + DrivesSection);
+        Note("tarvex: " + Shown(arg) + " is a host path: tarvex takes DOS paths, such as 'D:\\' for a drive D:" +
+             " that TARVEX_DRIVES maps onto " + Shown(arg) + DrivesSection);
     }
   }
   for (const std::string& line : notes_) {
