@@ -30,17 +30,21 @@ NOBODY, NOGROUP = 65534, 65534
 CASES = []
 
 
-def case(needs=()):
+def case(needs=(), letters="CD"):
     def register(func):
-        CASES.append((func, needs))
+        CASES.append((func, needs, letters))
         return func
     return register
 
 
-def judge(w, before, outside, result, exit, says=(), moves=None, consent=False, captured=True):
+def judge(w, before, outside, result, exit, says=(), moves=None, consent=False, captured=True, warns=()):
+    """`warns`: the lines, each ended by a line feed, that standard error
+    must hold, and nothing else."""
     code, out, err = result
     after = w.snapshot()
-    problems = worlds.outcome_problems(code, out, err, captured)
+    wanted = "".join(line + "\n" for line in warns).encode("latin-1")
+    problems = [] if err == wanted else [f"standard error {err.decode('latin-1')!r}, expected {wanted.decode('latin-1')!r}"]
+    problems += worlds.outcome_problems(code, out, b"", captured)
     if code != exit:
         problems.append(f"exit code {code}, expected {exit}")
     for text in says:
@@ -209,6 +213,134 @@ def owner_and_mode_kept(s, w):
     return problems
 
 
+NOT_KEPT = "tarvex: {}: not kept, as its file system cannot hold them (said for the first file only): {}"
+
+
+def acl_of(path):
+    return subprocess.run(["getfacl", "-cp", path], check=True, capture_output=True, text=True).stdout
+
+
+def attributes_of(path):
+    return {name: os.getxattr(path, name) for name in sorted(os.listxattr(path))
+            if not name.startswith("system.posix_acl")}
+
+
+@case(needs=("root", "bindfs", "acl"), letters="CDE")
+def acl_and_attributes_kept(s, w):
+    """Across file systems the copy keeps its source's access ACL and
+    extended attributes (as root the trusted ones too) before it takes its
+    name. A target that holds neither (bindfs without extended attributes)
+    gets no wider access than the ACL gave (group bits from its group
+    entry, not its mask), and standard error says once what was not kept.
+    A target directory's default ACL gives the copy nothing its source did
+    not have."""
+    w.mount_tmpfs("D", "4m")
+    os.makedirs(w.host("E"), exist_ok=True)
+    under = w.host("UNDER")
+    os.mkdir(under)
+    subprocess.run(["bindfs", "-o", "nonempty", "--xattr-none", "--no-allow-other", under, w.host("E")], check=True)
+    w.mounts.append(w.host("E"))
+    problems = []
+
+    def private(name, data):
+        """A file of group 100 (users) that the ACL gives that group nothing
+        of, but its mask (its mode's group bits) read and write."""
+        path = w.host("C/" + name)
+        w.build({"C/" + name: data})
+        os.chown(path, 0, 100)
+        os.chmod(path, 0o640)
+        subprocess.run(["setfacl", "-m", "u:nobody:rw,g::-", path], check=True)
+        os.setxattr(path, "user.o", b"x")
+        os.setxattr(path, "trusted.t", b"root's")
+
+    private("P.TXT", b"pay\r\n")
+    w.build({"D/DST": None})
+    subprocess.run(["setfacl", "-d", "-m", "u:nobody:rwx", w.host("D/DST")], check=True)
+    w.build({"C/PLAIN.TXT": b"plain\r\n"})
+    os.chmod(w.host("C/PLAIN.TXT"), 0o600)
+    want_acl = acl_of(w.host("C/P.TXT"))
+    want_attributes = attributes_of(w.host("C/P.TXT"))
+
+    # A target that holds it all.
+    for source, target, moved in ((r"C:\P.TXT", "D:\\", "D/P.TXT"), (r"C:\PLAIN.TXT", r"D:\DST", "D/DST/PLAIN.TXT")):
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [source, target])
+        problems += judge(w, before, outside, result, 0, ["1 File(s) moved"],
+                          moves={invariant.dos_to_snapshot(source): moved})
+    if acl_of(w.host("D/P.TXT")) != want_acl:
+        problems.append(f"D/P.TXT: ACL {acl_of(w.host('D/P.TXT'))!r}, expected {want_acl!r}")
+    if attributes_of(w.host("D/P.TXT")) != want_attributes:
+        problems.append(f"D/P.TXT: attributes {attributes_of(w.host('D/P.TXT'))}, expected {want_attributes}")
+    if mode_owner(w.host("D/P.TXT")) != (0o660, 0, 100):
+        problems.append(f"D/P.TXT: mode and owner {mode_owner(w.host('D/P.TXT'))}")
+    plain = acl_of(w.host("D/DST/PLAIN.TXT"))
+    if "nobody" in plain or mode_owner(w.host("D/DST/PLAIN.TXT"))[0] != 0o600:
+        problems.append(f"D/DST/PLAIN.TXT took the directory's default ACL: {plain!r}")
+
+    # A target that holds neither ACLs nor extended attributes.
+    private("P.TXT", b"pay again\r\n")
+    private("Q.TXT", b"queue\r\n")
+    before, outside = w.snapshot(), w.outside()
+    result = w.run(s.programs["tarvex"], [r"C:\?.TXT", "E:\\"])
+    problems += judge(w, before, outside, result, 0, ["2 File(s) moved"],
+                      moves={"C/P.TXT": "E/P.TXT", "C/Q.TXT": "E/Q.TXT"},
+                      warns=[NOT_KEPT.format(r"E:\P.TXT", "access ACL (the group's permission bits are its group "
+                                             "entry's), extended attributes user.o, trusted.t")])
+    for name in ("P.TXT", "Q.TXT"):
+        if mode_owner(w.host("E/" + name)) != (0o600, 0, 100):
+            problems.append(f"E/{name}: mode and owner {mode_owner(w.host('E/' + name))}: access widened")
+    return problems
+
+
+@case(needs=("root", "fusefat"))
+def fat_target(s, w):
+    """A FAT stick as the target (fusefat: no modes, owners, links, unnamed
+    files or RENAME_NOREPLACE): files are moved onto it, a replace needs
+    consent and then takes the old file's place, a name refused stays as
+    it was; standard error says once that the permission bits were not
+    kept."""
+    w.mount_fat("D")
+    w.build({"C/SRC/A.TXT": pattern_bytes(70000, 11), "C/SRC/B.TXT": pattern_bytes(300, 12),
+             "C/SRC/C.TXT": pattern_bytes(5, 13), "C/ONE/C.TXT": pattern_bytes(9, 14), "D/DST": None,
+             "D/DST/B.TXT": b"old B\r\n", "D/DST/C.TXT": b"old C\r\n"})
+    before, outside = w.snapshot(), w.outside()
+    moves = {f"C/SRC/{n}": f"D/DST/{n}" for n in ("A.TXT", "B.TXT", "C.TXT")}
+    # B.TXT may be replaced, C.TXT not.
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\*.TXT", r"D:\DST"], stdin=b"y\nn\n")
+    problems = judge(w, before, outside, result, 0, ["2 File(s) moved"], moves=moves, consent={"D/DST/B.TXT"},
+                     warns=[NOT_KEPT.format(r"D:\DST\A.TXT", "permission bits")])
+    after = w.snapshot()
+    problems += [f"{p}" for p in invariant.completed(before, after, {k: v for k, v in moves.items() if "C.TXT" not in k})]
+    if not before.files["D/DST/C.TXT"].same(after.files.get("D/DST/C.TXT")):
+        problems.append("D/DST/C.TXT replaced without consent")
+    hidden = [n for n in os.listdir(w.host("D/DST")) if n.startswith(".")]
+    if hidden:
+        problems.append(f"left on the FAT drive: {hidden}")
+    return problems
+
+
+@case(needs=("root", "fusefat"))
+def fat_source_and_within(s, w):
+    """A FAT stick as the source drive, and a move within it: a file
+    renamed into another directory, and a rename onto an existing name
+    that is refused (answered no) leaves both files as they were."""
+    w.mount_fat("C")
+    w.build({"C/SRC/A.TXT": pattern_bytes(9000, 15), "C/SRC/B.TXT": pattern_bytes(10, 16),
+             "C/SUB/B.TXT": b"keep me\r\n", "C/SUB/D.TXT": pattern_bytes(77, 17), "D/DST": None})
+    before, outside = w.snapshot(), w.outside()
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\A.TXT", r"D:\DST"])
+    problems = judge(w, before, outside, result, 0, ["1 File(s) moved"], moves={"C/SRC/A.TXT": "D/DST/A.TXT"})
+    result = w.run(s.programs["tarvex"], [r"C:\SUB\D.TXT", "C:\\"])
+    problems += judge(w, before, outside, result, 0, ["1 File(s) moved"],
+                      moves={"C/SRC/A.TXT": "D/DST/A.TXT", "C/SUB/D.TXT": "C/D.TXT"})
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\B.TXT", r"C:\SUB"], stdin=b"n\n")
+    problems += judge(w, before, outside, result, 0, ["Replace this file?", "0 File(s) moved"],
+                      moves={"C/SRC/A.TXT": "D/DST/A.TXT", "C/SUB/D.TXT": "C/D.TXT"})
+    after = w.snapshot()
+    problems += invariant.completed(before, after, {"C/SRC/A.TXT": "D/DST/A.TXT", "C/SUB/D.TXT": "C/D.TXT"})
+    return problems
+
+
 # ------------------------------------------------------------------ running
 
 def missing(needs):
@@ -216,6 +348,10 @@ def missing(needs):
         return "needs root"
     if "bindfs" in needs and (shutil.which("bindfs") is None or not os.path.exists("/dev/fuse")):
         return "needs bindfs and /dev/fuse"
+    if "fusefat" in needs and (shutil.which("fusefat") is None or not os.path.exists("/dev/fuse")):
+        return "needs fusefat and /dev/fuse"
+    if "acl" in needs and shutil.which("setfacl") is None:
+        return "needs setfacl (acl)"
     return None
 
 
@@ -223,17 +359,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults", required=True)
+    parser.add_argument("--only", action="append", help="run this case alone (may be given again)")
     args = parser.parse_args()
     session = worlds.Session({"tarvex": args.program, "faults": args.faults})
     failed = skipped = 0
     try:
-        for func, needs in CASES:
+        for func, needs, letters in CASES:
+            if args.only and func.__name__ not in args.only:
+                continue
             reason = missing(needs)
             if reason:
                 print(f"SKIP {func.__name__} ({reason})")
                 skipped += 1
                 continue
-            w = session.world()
+            w = session.world(letters)
             try:
                 problems = func(session, w)
             except (OSError, subprocess.SubprocessError) as e:

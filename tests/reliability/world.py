@@ -216,7 +216,7 @@ class World:
         self.session, self.dir = session, directory
         self.letters = list(letters)
         self.missing = list(missing)
-        self.mounts, self.frozen = [], []
+        self.mounts, self.frozen, self.images = [], [], []
         os.makedirs(directory)
         for letter in self.letters:
             os.mkdir(os.path.join(directory, letter))
@@ -232,6 +232,22 @@ class World:
         path = self.host(rel)
         os.makedirs(path, exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], check=True)
+        self.mounts.append(path)
+
+    def mount_fat(self, rel, size="32M"):
+        """A FAT16 image, made anew, mounted at rel through FUSE (fusefat):
+        a file system with no modes, owners, links, unnamed files or
+        RENAME_NOREPLACE. The image lies outside every tree the tests
+        watch."""
+        images = tempfile.mkdtemp(prefix="tarvex-fat-")
+        self.images.append(images)
+        image = os.path.join(images, "fat.img")
+        subprocess.run(["truncate", "-s", size, image], check=True)
+        subprocess.run(["mkfs.fat", "-F", "16", image], check=True, stdout=subprocess.DEVNULL)
+        path = self.host(rel)
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["fusefat", "-o", "rw+,nonempty", image, path], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         self.mounts.append(path)
 
     def fill(self, rel):
@@ -305,6 +321,9 @@ class World:
         for path in reversed(self.mounts):
             subprocess.run(["umount", "-l", path], check=False)
         self.mounts = []
+        for images in self.images:
+            shutil.rmtree(images, ignore_errors=True)
+        self.images = []
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

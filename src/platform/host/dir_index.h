@@ -230,6 +230,7 @@ struct DirIndex {
   // moved is never a remembered one, so the path holds.
   std::string HostPath;
   const DriveRoot* HostPathOf = nullptr;
+  int8_t DefaultAcl = -1;  // a new file here takes a default ACL: 1, 0, or -1 not looked at yet
   int Fd = -1;       // see IndexStore::Lend
   uint32_t Leases = 0;  // descriptors of it lent and not yet given back
 

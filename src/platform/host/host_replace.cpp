@@ -3,12 +3,14 @@
 // written in place, and nothing goes before its successor stands complete.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "platform/host/attributes.h"
 #include "platform/host/errno_map.h"
 #include "platform/host/host_services.h"
 
@@ -82,39 +84,10 @@ int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool rep
       else if (error != EEXIST || attempt == 100) return error;
     }
   }
-  int error = renameat2(dir, leaf.c_str(), dir, name, replace ? 0 : RENAME_NOREPLACE) == 0 ? 0 : errno;
-  bool renamed = error == 0;
-  // A file system without RENAME_NOREPLACE: a new link cannot replace a file
-  // either, and the hidden name then goes.
-  if (error == EINVAL && !replace) error = linkat(dir, leaf.c_str(), dir, name, 0) == 0 ? 0 : errno;
-  if (!renamed) unlinkat(dir, leaf.c_str(), 0);
+  int error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
+  if (error != 0) unlinkat(dir, leaf.c_str(), 0);
   leaf.clear();
   return error;
-}
-
-// The permission bits a copy of `like` is made with; the rest of its mode
-// is given afterwards. Until then no one but its maker may write it: a
-// hidden name (where no unnamed file can be made) can be opened by others,
-// and until its owner is given the file is its maker's group's.
-mode_t CreationMode(const struct stat& like) { return like.st_mode & 0755; }
-
-// The copy, made with CreationMode, gets its source's permission bits and,
-// where the process may give them (as root), its owner and group.
-int TakeOwnerAndMode(int fd, const struct stat& like) {
-  struct stat now;
-  if (fstat(fd, &now) != 0) return errno;
-  mode_t mode = like.st_mode & 07777;
-  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
-    if (fchown(fd, like.st_uid, like.st_gid) != 0) {
-      if (errno != EPERM) return errno;
-      // Not another's file to make: set-id bits are not given away either.
-      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-  } else if ((now.st_mode & 07777) == mode) {
-    // The umask took nothing away: the mode is already the source's.
-    return 0;
-  }
-  return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 int CopyBytes(int in, int out) {
@@ -152,17 +125,56 @@ bool Unchanged(const struct stat& then, const struct stat& named) {
 
 }  // namespace
 
-int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
+int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // No RENAME_NOREPLACE on this file system: a new link cannot replace a
+  // file either, and the old name goes once the new one stands.
+  if (linkat(fromDir, from, toDir, to, 0) == 0) {
+    if (unlinkat(fromDir, from, 0) == 0) return 0;
+    int error = errno;
+    unlinkat(toDir, to, 0);
+    return error;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+  // Nor links (FAT): the new name is looked up, by the file system's own
+  // rules of case, just before a plain rename. A file that another process
+  // makes under that name in between is replaced: the one window left.
+  struct stat st;
+  if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return RenameOver(fromDir, from, toDir, to);
+}
+
+int RenameOver(int fromDir, const char* from, int toDir, const char* to) {
+  struct stat st;
+  if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (renameat(fromDir, from, toDir, to) != 0) return errno;
+  // Some file systems (FAT through FUSE) date a file anew as they rename
+  // it: it gets its own date back.
+  struct stat now;
+  if (fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !SameTime(now.st_mtim, st.st_mtim)) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
+}
+
+int HostServices::MoveAcross(const Reach& from, const Place& target, const Reach& to, TextRef name, bool replace) {
   struct stat st = {};
   int in = OnlyRegular(openat(from.Dir, from.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC), st);
   if (in < 0) return errno;
+  hostattr::Source attributes;
+  hostattr::Read(in, st, attributes);
   std::string temp;
   const char* leaf = to.Name();
   int dir = to.Dir;
-  int out = NewTemporary(dir, CreationMode(st), temp);
+  int out = NewTemporary(dir, hostattr::CreationMode(attributes), temp);
   int error = out < 0 ? errno : 0;
   if (error == 0) error = CopyBytes(in, out);
-  if (error == 0) error = TakeOwnerAndMode(out, st);
+  unsigned lost = 0;
+  std::string lostNames;
+  if (error == 0) error = hostattr::Give(in, out, attributes, InheritsAcl(*target.Dir, dir), lost, lostNames);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (error == 0 && futimens(out, times) != 0) error = errno;
   if (error == 0 && SyncCopies && fsync(out) != 0) error = errno;
@@ -179,7 +191,42 @@ int HostServices::MoveAcross(const Reach& from, const Reach& to, bool replace) {
   if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
   if (out >= 0) close(out);
   close(in);
+  if (error == 0) SayNotKept(name, lost, lostNames);
   return error;
+}
+
+bool HostServices::InheritsAcl(DirIndex& dir, int fd) {
+  // The descriptor is a path's (O_PATH), whose attributes are read through
+  // /proc; where /proc is missing, every copy looks for itself.
+  if (dir.DefaultAcl < 0) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t size = getxattr(self.c_str(), "system.posix_acl_default", nullptr, 0);
+    dir.DefaultAcl = size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP) ? 1 : 0;
+  }
+  return dir.DefaultAcl == 1;
+}
+
+void HostServices::SayNotKept(TextRef target, unsigned lost, const std::string& names) {
+  // Once a run for each kind of loss: the first file it meets stands for
+  // the rest.
+  lost &= ~notKeptSaid_;
+  if (lost == 0) return;
+  notKeptSaid_ |= lost;
+  std::string line = "tarvex: ";
+  line.append(target.Data, target.Length);
+  line += ": not kept, as its file system cannot hold them (said for the first file only):";
+  const char* comma = " ";
+  auto item = [&](const char* what) {
+    line += comma;
+    line += what;
+    comma = ", ";
+  };
+  if (lost & hostattr::Owner) item("owner and group");
+  if (lost & hostattr::Mode) item("permission bits");
+  if (lost & hostattr::Acl) item("access ACL (the group's permission bits are its group entry's)");
+  if (lost & hostattr::Xattrs) item(("extended attributes " + names).c_str());
+  line += '\n';
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
@@ -197,10 +244,9 @@ DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
 
   BeforeChange(false);
-  if (renameat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name()) != 0) {
-    int error = errno;
+  if (int error = RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
     if (error != EXDEV || source.Entry->IsLink()) return dosmap::FromErrno(error, dosmap::Op::Rename);
-    error = MoveAcross(atFrom, atTo, true);
+    error = MoveAcross(atFrom, target, atTo, to, true);
     if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
   }
   NoteRenamed(source, target, true, atTo);
@@ -222,15 +268,18 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   }
   OpenedFile* source = Opened(like);
   const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
+  hostattr::Source attributes;
+  if (st != nullptr) hostattr::Read(source->Fd, *st, attributes);
   OpenedFile opened;
   opened.Temporary = true;
   // The directory's lease is the copy's for as long as it is written.
   opened.Dir = std::move(at.Held);
   int dir = opened.Dir.Fd();
   BeforeChange(true);
-  opened.Fd = NewTemporary(dir, st != nullptr ? CreationMode(*st) : 0600, opened.TempLeaf);
+  opened.Fd = NewTemporary(dir, st != nullptr ? hostattr::CreationMode(attributes) : 0600, opened.TempLeaf);
   int error = opened.Fd < 0 ? errno : 0;
-  if (error == 0 && st != nullptr) error = TakeOwnerAndMode(opened.Fd, *st);
+  if (error == 0 && st != nullptr)
+    error = hostattr::Give(source->Fd, opened.Fd, attributes, InheritsAcl(*place.Dir, dir), opened.Lost, opened.LostNames);
   if (error != 0) {
     if (!opened.TempLeaf.empty()) unlinkat(dir, opened.TempLeaf.c_str(), 0);
     if (opened.Fd >= 0) close(opened.Fd);
@@ -262,6 +311,7 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
       if (!replace) unlinkat(opened->Dir.Fd(), leaf.Text, 0);
       return dosmap::FromErrno(error, dosmap::Op::Write);
     }
+    SayNotKept(target, opened->Lost, opened->LostNames);
     if (!replace) {
       index_.AddOwn(*place.Dir, place.Name, false);
     } else {

@@ -482,25 +482,14 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   if (DosError error = ReachOf(source, atFrom)) return error;
   if (DosError error = ReachOf(target, atTo)) return error;
   BeforeChange(false);
-  if (renameat2(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), RENAME_NOREPLACE) != 0) {
-    int error = errno;
-    if (error == EXDEV && !source.Entry->IsDir() && !source.Entry->IsLink()) {
-      // A drive is one volume for DOS, whatever host file systems it spans.
-      error = MoveAcross(atFrom, atTo, false);
-      if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
-      NoteRenamed(source, target, true, atTo);
-      return DosErr::None;
-    }
-    if (error != EINVAL || source.Entry->IsDir()) return dosmap::FromErrno(error, dosmap::Op::Rename);
-    // A file system without RENAME_NOREPLACE: a new link cannot replace a
-    // file either.
-    if (linkat(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name(), 0) != 0)
-      return dosmap::FromErrno(errno, dosmap::Op::Rename);
-    if (unlinkat(atFrom.Dir, atFrom.Name(), 0) != 0) {
-      int unlinkError = errno;
-      unlinkat(atTo.Dir, atTo.Name(), 0);
-      return dosmap::FromErrno(unlinkError, dosmap::Op::Rename);
-    }
+  if (int error = RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
+    if (error != EXDEV || source.Entry->IsDir() || source.Entry->IsLink())
+      return dosmap::FromErrno(error, dosmap::Op::Rename);
+    // A drive is one volume for DOS, whatever host file systems it spans.
+    error = MoveAcross(atFrom, target, atTo, to, false);
+    if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Rename);
+    NoteRenamed(source, target, true, atTo);
+    return DosErr::None;
   }
   NoteRenamed(source, target, false, atTo);
   return DosErr::None;

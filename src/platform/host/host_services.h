@@ -198,6 +198,10 @@ class HostServices final : public DosServices {
     bool Temporary = false;
     DirLease Dir;
     std::string TempLeaf;
+    // What it could not be given of its source (hostattr::Lost), said once
+    // it takes its name.
+    unsigned Lost = 0;
+    std::string LostNames;
   };
 
   // An open search walks the live index in name order from the last name
@@ -248,7 +252,13 @@ class HostServices final : public DosServices {
   const struct stat* StatOf(OpenedFile& opened);
   // A file moved between the host file systems that one drive spans: a
   // copy beside the target, then its rename, then the source unlinked.
-  int MoveAcross(const Reach& from, const Reach& to, bool replace);
+  // `name` is the target's DOS path.
+  int MoveAcross(const Reach& from, const Place& target, const Reach& to, TextRef name, bool replace);
+  // The directory open as `fd` gives a new file a default ACL.
+  bool InheritsAcl(DirIndex& dir, int fd);
+  // One line on standard error for what the copy named `target` could not
+  // keep, once a run for each kind (hostattr::Lost).
+  void SayNotKept(TextRef target, unsigned lost, const std::string& names);
   // The index after `source` has been renamed onto `target` (which did not
   // exist, or, with `replaced`, was a plain file given a new content),
   // reached by `atTo`.
@@ -289,6 +299,7 @@ class HostServices final : public DosServices {
   bool outIsTerminal_;
   bool outBroken_ = false;
   bool changed_ = false;
+  unsigned notKeptSaid_ = 0;  // the kinds of loss said on standard error
   OutputBuffer out_;
 
   std::vector<OpenedFile> files_;
@@ -351,6 +362,15 @@ int WriteAll(int fd, const void* data, size_t size);
 // file, and then with O_NONBLOCK cleared; `st` is its status. Returns `fd`,
 // or -1 with errno set (ENOENT: not a regular file), `fd` closed.
 int OnlyRegular(int fd, struct stat& st);
+
+// Renames `from` to `to`, each relative to its directory's descriptor,
+// never over an existing file (EEXIST), on any file system: by
+// RENAME_NOREPLACE, else by a link and an unlink, else by a look and a plain
+// rename. 0 or the errno of the failure, `from` then still in place.
+int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
+// The same, replacing a file of the new name, in one rename; the file keeps
+// its date even where the file system would change it.
+int RenameOver(int fromDir, const char* from, int toDir, const char* to);
 
 // Descriptors 0 to 2 that the process was started without are opened on
 // /dev/null for reading: reading them is the end of input, writing them
