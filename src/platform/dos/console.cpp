@@ -88,7 +88,7 @@ DosError DosPlatform::Write(TextRef text) {
 
 DosError DosPlatform::ReadAnswer(char& answer) {
   if (DosError err = FlushOutput()) return err;
-  ForgetNames();
+  Forget(NameEvent::Answer);
   char c = 0;
   uint16_t got = 0;
   if (DosError err = ReadByte(StdIn, c, got)) return err;

@@ -46,7 +46,7 @@ void DosPlatform::CurrentDir(uint8_t drive, PathText& out) {
 
 DosError DosPlatform::ChangeDir(TextRef path) {
   if (path.IsEmpty()) return DosErr::None;
-  ForgetTrueNames();
+  Forget(NameEvent::ChangeDir);
   if (path.Length >= 2 && path.At(2) == ':') {
     char letter = UpperCase(path.At(1));
     if (letter < 'A' || letter > 'Z') return DosErr::InvalidDrive;
@@ -66,9 +66,6 @@ DosError DosPlatform::ChangeDir(TextRef path) {
 
 DosError DosPlatform::MakeDir(TextRef path) {
   BeforeChange(false);
-  Appearing(path);
-  // A network drive's redirector may resolve a path anew once it names a
-  // directory: the directories are learned again.
-  ForgetDirectories();
+  Forget(NameEvent::MakeDir, path);
   return CallWithName(0x3900, path);
 }

@@ -49,6 +49,9 @@ class DosPlatform final : public DosServices {
 
 extern constinit DosPlatform TheDosPlatform;
 
+#if defined(TARVEX_DOS)
 // The core's way to the services: calls of a final class's own object, which
-// the compiler makes directly, with no table between.
+// the compiler makes directly, with no table between. (The host's tests of
+// this layer reach it through the services' own Dos().)
 inline DosPlatform& Dos() { return TheDosPlatform; }
+#endif

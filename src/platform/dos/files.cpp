@@ -30,8 +30,12 @@ namespace {
 // segment:0000 (heap.h), anything else as DS:offset.
 void PointBuffer(DosRegs& r, const void* buffer) {
   uintptr_t p = reinterpret_cast<uintptr_t>(buffer);
-  if (IsBlock(p)) r.DS = static_cast<uint16_t>(p >> 16);
-  r.DX = static_cast<uint16_t>(p);
+  if (IsBlock(p)) {
+    r.DS = static_cast<uint16_t>(p >> 16);
+    r.DX = static_cast<uint16_t>(p);
+  } else {
+    r.DX = Offset(buffer);
+  }
 }
 
 DosError Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& result) {
@@ -69,7 +73,7 @@ void TakeFound(SearchRec& rec) {
 
 DosError DosPlatform::DeleteFile(TextRef path) {
   BeforeChange(false);
-  Changing(path);
+  Forget(NameEvent::Changed, path);
   return CallWithName(0x4100, path);
 }
 

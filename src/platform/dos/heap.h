@@ -9,6 +9,12 @@
 
 namespace dos {
 
+#if defined(TARVEX_DOS)
 inline bool IsBlock(uintptr_t p) { return p >= 0x10000; }
+#else
+// The host's near pointers are no offsets: the tests' in-memory DOS knows
+// the blocks it gave.
+bool IsBlock(uintptr_t p);
+#endif
 
 }  // namespace dos

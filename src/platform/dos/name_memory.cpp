@@ -11,11 +11,24 @@ namespace dos {
 
 namespace {
 
-// The files this run created or renamed into place, as two bits each of a
-// filter over their true names. A name that merely shares its bits reads as
-// placed, which refuses a replacement; a placed name never reads as absent.
+// The names this run placed (renamed into place): as two bits each of a
+// filter over their keys (a name's directory, as its true name gives it,
+// and the name in its entry form), which answers "not placed" at once for
+// almost every name; and exactly, in DOS memory blocks, which confirm a
+// name the filter holds. A block holds the names of one directory: the next
+// block's segment (0: none), the count of its names, the directory through
+// its "\" (ended by a zero byte), then the names.
 constexpr uint32_t PlacedBits = 65536;
 uint8_t PlacedFilter[PlacedBits / 8];
+constexpr uint16_t PlacedBlockParagraphs = 256;
+constexpr uint16_t PlacedHead = 4 + 128;
+constexpr uint16_t PlacedPerBlock = (PlacedBlockParagraphs * 16 - PlacedHead) / 11;
+uint16_t FirstPlacedBlock, LastPlacedBlock;
+// Set once a placed name could not be kept (no memory for a block, a name
+// without an entry form): the filter's word is then taken for "placed",
+// which refuses a replacement rather than let the run replace a file it
+// placed itself.
+bool PlacedLost;
 
 uint32_t NameHash(const char* name) {
   uint32_t hash = 2166136261u;
@@ -39,6 +52,61 @@ bool FilterHolds(uint8_t* filter, uint16_t last, const char* name, bool set) {
   return low && high;
 }
 
+bool FarEquals(uint16_t segment, uint16_t offset, const char* text, uint8_t length) {
+  for (uint8_t i = 0; i < length; ++i)
+    if (PeekFar(segment, static_cast<uint16_t>(offset + i)) != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+void PokeFarText(uint16_t segment, uint16_t offset, const char* text, uint8_t length) {
+  for (uint8_t i = 0; i < length; ++i) PokeFar(segment, static_cast<uint16_t>(offset + i), static_cast<uint8_t>(text[i]));
+}
+
+void PokeFarWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  PokeFar(segment, offset, static_cast<uint8_t>(value));
+  PokeFar(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+bool HoldsDirectory(uint16_t block, const char* key, uint8_t dirLength) {
+  return FarEquals(block, 4, key, dirLength) && PeekFar(block, static_cast<uint16_t>(4 + dirLength)) == 0;
+}
+
+bool InPlacedBlocks(const char* key, uint8_t dirLength) {
+  for (uint16_t block = FirstPlacedBlock; block != 0; block = PeekFarWord(block, 0)) {
+    if (!HoldsDirectory(block, key, dirLength)) continue;
+    uint16_t count = PeekFarWord(block, 2);
+    for (uint16_t i = 0; i < count; ++i)
+      if (FarEquals(block, static_cast<uint16_t>(PlacedHead + i * 11), key + dirLength, 11)) return true;
+  }
+  return false;
+}
+
+void KeepPlaced(const char* key, uint8_t dirLength) {
+  uint16_t block = LastPlacedBlock;
+  if (block == 0 || PeekFarWord(block, 2) == PlacedPerBlock || !HoldsDirectory(block, key, dirLength)) {
+    DosRegs r;
+    r.AX = 0x4800;
+    r.BX = PlacedBlockParagraphs;
+    if (DosCall(r) != DosErr::None) {
+      PlacedLost = true;
+      return;
+    }
+    block = r.AX;
+    PokeFarWord(block, 0, 0);
+    PokeFarWord(block, 2, 0);
+    PokeFarText(block, 4, key, dirLength);
+    PokeFar(block, static_cast<uint16_t>(4 + dirLength), 0);
+    if (LastPlacedBlock != 0)
+      PokeFarWord(LastPlacedBlock, 0, block);
+    else
+      FirstPlacedBlock = block;
+    LastPlacedBlock = block;
+  }
+  uint16_t count = PeekFarWord(block, 2);
+  PokeFarText(block, static_cast<uint16_t>(PlacedHead + count * 11), key + dirLength, 11);
+  PokeFarWord(block, 2, static_cast<uint16_t>(count + 1));
+}
+
 // What is known about names between a look and a change: a change to a name
 // forgets what is known about that name alone. A move across drives looks
 // its target up three times (the move's own test, then the copy's creation
@@ -54,8 +122,9 @@ bool FilterHolds(uint8_t* filter, uint16_t last, const char* name, bool set) {
 // looked up for real. On DOS only the running program changes its disks;
 // should a name appear behind its back all the same (a network drive), the
 // rename that gives a copy its name refuses an existing name, the copy goes
-// and the source stays. An answer read from the user forgets it all: a disk
-// may have been changed meanwhile.
+// and the source stays. An answer read from the user forgets the last
+// attributes and the listing, since a disk may have been changed meanwhile;
+// a changed disk changes no true name.
 struct KnownAttributes {
   char Name[128] = {};
   bool Valid = false;
@@ -72,32 +141,6 @@ struct ListedDirectory {
 ListedDirectory Listed;
 // The directory and the name of the last name found missing, as hashes.
 uint32_t MissedDirectory, MissedName;
-
-TextRef ZeroEnded(const char* text) {
-  uint8_t length = 0;
-  while (text[length] != '\0') ++length;
-  return TextRef(text, length);
-}
-
-// A name as its directory entry holds it: eight and three characters padded
-// with blanks. A true name is in that form already but for the padding; of a
-// name as given, only one that DOS would neither shorten nor case-map by its
-// code page (letters a to z aside) is taken: otherwise false.
-[[gnu::noinline]] bool EntryForm(TextRef name, bool trueName, char (&entry)[11]) {
-  __builtin_memset(entry, ' ', sizeof entry);
-  uint8_t at = 0, end = 8;
-  for (uint8_t i = 0; i < name.Length; ++i) {
-    char c = name.Data[i];
-    if (c == '.' && end == 8) {
-      at = end;
-      end = 11;
-      continue;
-    }
-    if (at == end || c == '.' || c == '*' || c == '?' || (!trueName && static_cast<uint8_t>(c) >= 128)) return false;
-    entry[at++] = UpperCase(c);
-  }
-  return true;
-}
 
 [[gnu::noinline]] bool ListedEntry(const char (&entry)[11], bool set) {
   char name[12];
@@ -161,33 +204,6 @@ void NoteMissing(const char* trueName) {
   MissedName = nameHash;
 }
 
-}  // namespace
-
-bool PlacedName(TextRef path, bool set) {
-  char name[128];
-  return TrueName(path, name) && FilterHolds(PlacedFilter, PlacedBits - 1, name, set);
-}
-
-void ForgetNames() {
-  LastAttributes.Valid = false;
-  Listed.Path[0] = '\0';
-  MissedDirectory = MissedName = 0;
-}
-
-TextRef LastPart(TextRef path) {
-  uint8_t start = path.Length;
-  while (start != 0 && path.Data[start - 1] != '\\' && path.Data[start - 1] != ':') --start;
-  return TextRef(path.Data + start, static_cast<uint8_t>(path.Length - start));
-}
-
-// The true name's directory, through its last "\\".
-uint8_t DirectoryLength(const char* trueName) {
-  uint8_t length = 0;
-  for (uint8_t i = 0; trueName[i] != '\0'; ++i)
-    if (trueName[i] == '\\') length = static_cast<uint8_t>(i + 1);
-  return length;
-}
-
 // A change to `path`: what is known about that name goes.
 void Changing(TextRef path) {
   char changed[11], known[11];
@@ -208,6 +224,52 @@ void Appearing(TextRef path) {
     ListedEntry(entry, true);
   else
     Listed.Path[0] = '\0';
+}
+
+}  // namespace
+
+// A name's key is its folded true name.
+uint8_t PlacedKey(TextRef path, char (&key)[FoldedNameSize]) {
+  char name[128];
+  return TrueName(path, name) ? FoldedName(name, key) : 0;
+}
+
+void NotePlaced(TextRef path) {
+  char key[FoldedNameSize];
+  uint8_t length = PlacedKey(path, key);
+  if (length == 0) {
+    PlacedLost = true;
+    return;
+  }
+  FilterHolds(PlacedFilter, PlacedBits - 1, key, true);
+  KeepPlaced(key, static_cast<uint8_t>(length - 11));
+}
+
+bool WasPlaced(TextRef path) {
+  char key[FoldedNameSize];
+  uint8_t length = PlacedKey(path, key);
+  if (length == 0) return PlacedLost;
+  return FilterHolds(PlacedFilter, PlacedBits - 1, key, false) &&
+         (PlacedLost || InPlacedBlocks(key, static_cast<uint8_t>(length - 11)));
+}
+
+void Forget(NameEvent event, TextRef path) {
+  if (event == NameEvent::Answer) {
+    LastAttributes.Valid = false;
+    Listed.Path[0] = '\0';
+    MissedDirectory = MissedName = 0;
+    return;
+  }
+  if (event == NameEvent::Changed) {
+    Changing(path);
+    return;
+  }
+  // A network drive's redirector may resolve a path anew once it names a
+  // directory: after a made directory, the true names of directories and of
+  // paths are learned again.
+  if (event != NameEvent::Appeared) ForgetTrueNames();
+  if (event == NameEvent::MakeDir) ForgetDirectories();
+  if (event != NameEvent::ChangeDir) Appearing(path);
 }
 
 }  // namespace dos
@@ -244,6 +306,6 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
 
 bool DosPlatform::PlacedThisRun(TextRef path) {
   uint8_t attr;
-  return PlacedName(path, false) && GetAttributes(path, attr) == 0;
+  return WasPlaced(path) && GetAttributes(path, attr) == 0;
 }
 

@@ -22,8 +22,8 @@ DosError Rename(TextRef from, TextRef to) {
   AsciiZ oldName(from), newName(to);
   if (!oldName.Fits || !newName.Fits) return DosErr::PathNotFound;
   BeforeChange(false);
-  Changing(from);
-  Appearing(to);
+  Forget(NameEvent::Changed, from);
+  Forget(NameEvent::Appeared, to);
   DosRegs r;
   r.AX = 0x5600;
   r.DX = oldName.Address();
@@ -56,7 +56,7 @@ bool CanCommit() { return DosVersion >= 0x031E; }
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
   DosError err = Rename(from, to);
-  if (err == 0) PlacedName(to, true);
+  if (err == 0) NotePlaced(to);
   return err;
 }
 
@@ -107,7 +107,7 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
       NextTempBeside(inRoot ? TextRef(name, 3) : target, TempName);
       AsciiZ z(TempName);
       BeforeChange(true);
-      Appearing(TempName);
+      Forget(NameEvent::Appeared, TempName);
       DosRegs r;
       r.AX = 0x5B00;  // create a new file: never one that exists
       r.CX = DosAttr::Hidden;  // no listing shows it while it is written
@@ -136,7 +136,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   DosError err = CloseFile(file);
   if (!commit) DiskReset();
   BeforeChange(false);
-  Changing(TempName);
+  Forget(NameEvent::Changed, TempName);
   if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();

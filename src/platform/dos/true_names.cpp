@@ -11,6 +11,7 @@
 // depends on the current directory); every other path goes to DOS.
 #include "platform/dos/true_names.h"
 
+#include "base/ascii.h"
 #include "platform/dos/asciiz.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/int21.h"
@@ -103,7 +104,8 @@ bool IsPlainFileName(TextRef name) {
 
 // A move asks for the true name of its target three times and of its source
 // once: the last two answers are kept too. A change of the current drive or
-// directory (ChangeDir) forgets them, since a path may be relative.
+// directory forgets them, since a path may be relative, and so does a made
+// directory (name_memory.h).
 struct KnownTrueName {
   char Path[LongestName];
   uint8_t PathLength;  // 0: nothing kept
@@ -180,12 +182,60 @@ bool TrueName(TextRef path, char (&out)[128]) {
   return true;
 }
 
-bool SameTrueName(const char (&a)[128], const char (&b)[128]) {
-  for (uint8_t i = 0; i < sizeof a; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == 0) break;
+TextRef ZeroEnded(const char* text) {
+  uint8_t length = 0;
+  while (text[length] != '\0') ++length;
+  return TextRef(text, length);
+}
+
+// A true name is in that form already but for the padding and the parts
+// that DOS cuts to eight and three characters; of a name as given, only one
+// that DOS would neither shorten nor case-map by its code page (letters a to
+// z aside) is taken.
+[[gnu::noinline]] bool EntryForm(TextRef name, bool trueName, char (&entry)[11]) {
+  __builtin_memset(entry, ' ', sizeof entry);
+  uint8_t at = 0, end = 8;
+  for (uint8_t i = 0; i < name.Length; ++i) {
+    char c = name.Data[i];
+    if (c == '.' && end == 8) {
+      at = end;
+      end = 11;
+      continue;
+    }
+    if (c == '.' || c == '*' || c == '?' || (!trueName && (at == end || static_cast<uint8_t>(c) >= 128))) return false;
+    if (at != end) entry[at++] = UpperCase(c);
   }
   return true;
+}
+
+TextRef LastPart(TextRef path) {
+  uint8_t start = path.Length;
+  while (start != 0 && path.Data[start - 1] != '\\' && path.Data[start - 1] != ':') --start;
+  return TextRef(path.Data + start, static_cast<uint8_t>(path.Length - start));
+}
+
+// The true name's directory, through its last "\\".
+uint8_t DirectoryLength(const char* trueName) {
+  uint8_t length = 0;
+  for (uint8_t i = 0; trueName[i] != '\0'; ++i)
+    if (trueName[i] == '\\') length = static_cast<uint8_t>(i + 1);
+  return length;
+}
+
+uint8_t FoldedName(const char* trueName, char (&key)[FoldedNameSize]) {
+  uint8_t length = DirectoryLength(trueName);
+  char entry[11];
+  if (!EntryForm(ZeroEnded(trueName + length), true, entry)) return 0;
+  __builtin_memcpy(key, trueName, length);
+  __builtin_memcpy(key + length, entry, sizeof entry);
+  key[length + sizeof entry] = '\0';
+  return static_cast<uint8_t>(length + sizeof entry);
+}
+
+bool SameTrueName(const char (&a)[128], const char (&b)[128]) {
+  char first[FoldedNameSize], second[FoldedNameSize];
+  uint8_t length = FoldedName(a, first);
+  return length != 0 && FoldedName(b, second) == length && __builtin_memcmp(first, second, length) == 0;
 }
 
 }  // namespace dos
