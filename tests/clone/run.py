@@ -53,13 +53,20 @@ def defaults_offset(program):
     raise SystemExit("defaults block not found in " + program)
 
 
-def run(program, *args, env=None, stdin=b""):
+def run_with_errors(program, *args, env=None, stdin=b"", user=()):
+    """Exit code, standard output and standard error; `user` is a command
+    that runs it as another user."""
     full_env = dict(os.environ)
     full_env.pop("TARVEX_FAULTS", None)
     full_env.update(env or {})
-    p = subprocess.run([program, *args], input=stdin, capture_output=True, env=full_env,
+    p = subprocess.run([*user, program, *args], input=stdin, capture_output=True, env=full_env,
                        cwd=os.path.dirname(program))
-    return p.returncode, p.stdout
+    return p.returncode, p.stdout, p.stderr
+
+
+def run(program, *args, env=None, stdin=b""):
+    code, out, _ = run_with_errors(program, *args, env=env, stdin=stdin)
+    return code, out
 
 
 def lines(*texts):
@@ -154,6 +161,56 @@ def test_unopenable_and_altered(program, offset):
         check(code == 13 or usage_values(copy.path) == [b"OFF", b"OFF", b"ON"], f"stripped program: exit {code}")
 
 
+def test_installed(program):
+    """A program file that a package owns, or that the user may not
+    replace, is refused as one that cannot be opened, with a note that
+    says why and how to keep a copy of one's own; the copy then takes it."""
+    with Copy(program) as copy:
+        # A root that dpkg --root installed into, its database listing the
+        # program; DPKG_ROOT names it, as it does for dpkg's own tools.
+        root = os.path.join(copy.dir, "root")
+        installed = os.path.join(root, "usr", "bin", "tarvex")
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        os.makedirs(os.path.dirname(installed))
+        os.makedirs(os.path.join(admin, "info"))
+        shutil.copy2(copy.path, installed)
+        with open(os.path.join(admin, "status"), "w") as f:
+            f.write("Package: tarvex\nStatus: install ok installed\nMaintainer: T <t@example.org>\n"
+                    "Architecture: amd64\nVersion: 1.2.0\nDescription: t\n\n")
+        with open(os.path.join(admin, "info", "tarvex.list"), "w") as f:
+            f.write("/.\n/usr\n/usr/bin\n/usr/bin/tarvex\n")
+        before = copy.bytes()
+        code, out, err = run_with_errors(installed, "/N", "CLONE", env={"DPKG_ROOT": root})
+        personal = os.path.join(copy.dir, "tarvex")
+        note = ("tarvex: %s belongs to the package tarvex, which CLONE does not rewrite (dpkg -V would flag it, "
+                "and the next upgrade undo it); keep a copy of your own and CLONE that: cp %s ~/.local/bin/ && "
+                "~/.local/bin/tarvex /N CLONE (man tarvex: CLONE)\n" % (installed, installed))
+        check(code == 11 and out == lines(installed + ": unable to open file", "CLONE terminated.")
+              and err == note.encode(), f"packaged program: exit {code}, output {out!r}, standard error {err!r}")
+        with open(installed, "rb") as f:
+            check(f.read() == before, "packaged program changed")
+        # The way out: a copy of one's own, which no package owns.
+        code, out = run(personal, "/N", "CLONE", env={"DPKG_ROOT": root})
+        check(code == 0 and b"CLONE successful" in out, f"a copy of the packaged program: exit {code}, {out!r}")
+
+    with Copy(program) as copy:
+        # Run by a user who may not write the program's directory: as root,
+        # the user nobody; otherwise the directory's own write bit cleared.
+        user = ()
+        if os.geteuid() == 0:
+            os.chmod(copy.dir, 0o755)
+            user = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+        else:
+            os.chmod(copy.dir, 0o555)
+        before = copy.bytes()
+        code, out, err = run_with_errors(copy.path, "/N", "CLONE", user=user)
+        os.chmod(copy.dir, 0o755)
+        check(code == 11 and out == lines(copy.path + ": unable to open file", "CLONE terminated.")
+              and err.startswith(b"tarvex: CLONE replaces " + copy.path.encode() + b" whole, and this user may not"),
+              f"program in a directory the user may not write: exit {code}, output {out!r}, standard error {err!r}")
+        check(copy.bytes() == before, "program in a directory the user may not write changed")
+
+
 def test_injected(faults, offset_faults):
     cases = [
         ("write#1=29", 6, ": error writing file"),
@@ -234,6 +291,7 @@ def main():
     test_accepted(program, offset)
     test_refused(program)
     test_unopenable_and_altered(program, offset)
+    test_installed(program)
     if args.faults:
         test_injected(os.path.abspath(args.faults), defaults_offset(args.faults))
     test_stored_defaults_change_runs(program, offset)

@@ -253,10 +253,19 @@ def check_deb(deb, version, has_dos, tmp):
     p = run(program, "--version", cwd=tmp)
     if p.returncode != 0 or p.stdout.splitlines()[:1] != ["tarvex " + version]:
         problems.append("tarvex --version: exit code %d, %r" % (p.returncode, p.stdout))
-    # The stripped program still finds its defaults block.
-    p = run(program, "/N", "CLONE", cwd=tmp)
+    # The package's file is the package's: CLONE refuses it, even for root,
+    # and says how to keep a copy of one's own.
+    p = run(program, "/N", "CLONE", cwd=tmp, env=dict(os.environ, DPKG_ROOT=root))
+    if p.returncode != 11 or not p.stdout.endswith(": unable to open file\nCLONE terminated.\n") \
+            or "belongs to the package tarvex" not in p.stderr:
+        problems.append("tarvex /N CLONE: exit code %d, %r %r" % (p.returncode, p.stdout, p.stderr))
+    # A copy of one's own takes it: the stripped program still finds its
+    # defaults block.
+    personal = os.path.join(tmp, "tarvex")
+    shutil.copy2(program, personal)
+    p = run(personal, "/N", "CLONE", cwd=tmp, env=dict(os.environ, DPKG_ROOT=root))
     if p.returncode != 0 or "CLONE successful" not in p.stdout:
-        problems.append("tarvex /N CLONE: exit code %d, %r" % (p.returncode, p.stdout))
+        problems.append("a copy of tarvex, /N CLONE: exit code %d, %r" % (p.returncode, p.stdout))
     man = os.path.join(root, "usr", "share", "man")
     p = run("man", "-w", "tarvex", env=dict(os.environ, MANPATH=man))
     if p.stdout.strip() != os.path.join(man, "man1", "tarvex.1.gz"):
@@ -265,7 +274,8 @@ def check_deb(deb, version, has_dos, tmp):
     left = [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "usr")) for f in fs]
     if p.returncode != 0 or left:
         problems.append("dpkg -r: exit code %d, left %s %s" % (p.returncode, left, p.stderr))
-    report(not problems, "dpkg -i into a scratch root: tarvex --version, CLONE, man -w tarvex; dpkg -r removes it all",
+    report(not problems, "dpkg -i into a scratch root: tarvex --version, CLONE refused and on a copy, man -w tarvex; "
+           "dpkg -r removes it all",
            "\n".join(problems))
 
     # lintian: no error and no warning; what it says beyond that is shown.

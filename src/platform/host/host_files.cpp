@@ -158,8 +158,11 @@ DosError HostServices::CommitImage(OpenedFile& opened) {
 DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   // Parameter 0 is a host path, and the one host path the program may open.
   const std::string& program = params_.front();
-  if (!program.empty() && text.Equals(TextRef(program.data(), static_cast<uint8_t>(std::min<size_t>(program.size(), 255)))))
+  if (!program.empty() && text.Equals(TextRef(program.data(), static_cast<uint8_t>(std::min<size_t>(program.size(), 255))))) {
+    // Refused here, the failure is one that CLONE reports, not one of the close.
+    if (DosError error = MayRewriteProgram(program)) return error;
     return OpenImage(program, file);
+  }
 
   Place place;
   if (DosError error = LocateFile(text, place)) return error;

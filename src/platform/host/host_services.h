@@ -279,6 +279,10 @@ class HostServices final : public DosServices {
   void CountLeftAlone(const DosPath& path, DirIndex& dir, const dosnames::Template& pattern);
   // A drive letter that no drive answers to, noted once.
   void NoteUnmapped(char letter);
+  // 0 when CLONE may replace the program file; 5, with a note that says
+  // why and how to keep a copy of one's own, when a package owns it or the
+  // user may not replace it.
+  DosError MayRewriteProgram(const std::string& program);
 
   // Called before every change to a file or directory, for the moments at
   // which the console must be written out.
