@@ -304,8 +304,11 @@ def clone_rows():
     rows.append(Row("open", "clone", "the program file is read-only", exit=11, says=[": unable to open file"], setup=ro))
     rows.append(Row("open", "clone", "injected: the program file is not found", exit=10, says=[": not found"],
                     faults="open=2"))
+    # What the user may not replace is refused before it is opened, as a
+    # program file that cannot be opened for writing.
     rows.append(Row("create", "clone", "no copy can be made beside the program (immutable directory)",
-                    exit=5, says=["Runtime error 005"], setup=lambda w: w.freeze("prog"), root=True))
+                    exit=11, says=[": unable to open file", "CLONE terminated."], setup=lambda w: w.freeze("prog"),
+                    root=True))
     rows.append(Row("read", "clone", "injected: the marker cannot be read", exit=5, says=[": error reading file"],
                     faults="read#1=161"))
     rows.append(Row("write", "clone", "injected: the four bytes cannot be written", exit=6,
@@ -320,8 +323,9 @@ def clone_rows():
 
     rows.append(Row("full disk", "clone", "no room for the new program file", exit=101, says=["Runtime error 101"],
                     prepare=small_disk, root=True))
-    rows.append(Row("delete", "clone", "the old program file cannot be replaced (immutable)", exit=5,
-                    says=["Runtime error 005"], setup=lambda w: w.freeze("prog/tarvex"), root=True))
+    rows.append(Row("delete", "clone", "the old program file cannot be replaced (immutable)", exit=11,
+                    says=[": unable to open file", "CLONE terminated."], setup=lambda w: w.freeze("prog/tarvex"),
+                    root=True))
     rows.append(Row("delete", "clone", "injected: closing, which replaces the file, fails", exit=5,
                     says=["Runtime error 005"], faults="close=5"))
     rows.append(Row("no memory", "clone", "injected: no heap at all: CLONE needs none", exit=0, says=ok,
