@@ -5,9 +5,10 @@
 
 set(TARVEX_CONTACT "The Tarvex developers <tarvex@example.org>")
 
-# What Debian asks of a package beyond the plain install: the man page and
-# the changelog compressed with gzip -9n, and the licence as
-# usr/share/doc/tarvex/copyright, in Debian's machine-readable form.
+# What Debian asks of a package beyond the plain install: the man page, the
+# changelog and the documents over 4 KB compressed with gzip -9n, and the
+# licence as usr/share/doc/tarvex/copyright, in Debian's machine-readable
+# form.
 set(DEB_DIR ${CMAKE_BINARY_DIR}/debian)
 file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
 string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" licence "${licence}")
@@ -27,7 +28,8 @@ License: Expat
 ")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
 
-foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.gz")
+foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.gz" "docs/TARVEX.TXT;TARVEX.TXT.gz"
+             "README.md;README.md.gz")
   list(GET pair 0 source)
   list(GET pair 1 compressed)
   add_custom_command(
@@ -39,7 +41,7 @@ foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.g
 endforeach()
 add_custom_target(tarvex_deb_files ALL DEPENDS ${DEB_FILES})
 install(FILES ${DEB_DIR}/tarvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${DEB_DIR}/copyright ${DEB_DIR}/changelog.gz
+install(FILES ${DEB_DIR}/copyright ${DEB_DIR}/changelog.gz ${DEB_DIR}/TARVEX.TXT.gz ${DEB_DIR}/README.md.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvex COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME tarvex)
@@ -71,6 +73,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
+# Two builds of one commit make the same package: its files' times are the
+# commit's (SOURCE_DATE_EPOCH, unless the caller sets it), which CPack
+# takes when it runs.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/debian/source_date.cmake)
+set(CPACK_TARVEX_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 if(TARGET tarvex_dos)
   list(APPEND CPACK_GENERATOR External)
@@ -78,7 +85,6 @@ if(TARGET tarvex_dos)
   set(CPACK_EXTERNAL_ENABLE_STAGING OFF)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(CPACK_TARVEX_PYTHON ${Python3_EXECUTABLE})
-  set(CPACK_TARVEX_SOURCE_DIR ${CMAKE_SOURCE_DIR})
   set(CPACK_TARVEX_DOS_PROGRAM ${CMAKE_BINARY_DIR}/TARVEX.COM)
 endif()
 include(CPack)

@@ -744,6 +744,31 @@ def check_versions(source_dir, version):
     report(not problems, "the manual and the man page are of version %s" % version, "\n".join(problems))
 
 
+def check_demo(source, tmp):
+    """./demo shows each of its commands as a line for bash: pasted there,
+    the line passes the program the very arguments that the demo passed.
+    A stand-in program records them (TARVEX_DEMO_PROGRAM)."""
+    os.makedirs(tmp)
+    record = os.path.join(tmp, "record")
+    stand_in = os.path.join(tmp, "stand-in")
+    with open(stand_in, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\0" "$@" >> "%s"\nprintf "\\n" >> "%s"\n' % (record, record))
+    os.chmod(stand_in, 0o755)
+    p = subprocess.run([os.path.join(source, "demo")], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, TARVEX_DEMO_PROGRAM=stand_in))
+    problems = [] if p.returncode == 0 else ["./demo: exit code %d, %s" % (p.returncode, p.stderr)]
+    shown = [line[len("$ "):] for line in p.stdout.splitlines() if line.startswith("$ tarvex")]
+    ran = open(record).read().split("\n")[:-1] if os.path.exists(record) else []
+    for line in shown:
+        subprocess.run(["bash", "-c", 'tarvex() { "%s" "$@"; }; %s' % (stand_in, line)], cwd=tmp,
+                       env=dict(os.environ), capture_output=True)
+    again = open(record).read().split("\n")[:-1][len(ran):] if os.path.exists(record) else []
+    if not shown or again != ran:
+        problems.append("the commands shown %s, pasted into bash, pass %r; the demo passed %r" % (shown, again, ran))
+    report(not problems, "./demo: each command it shows, pasted into bash, passes the arguments it ran",
+           "\n".join(problems))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -791,6 +816,8 @@ def main():
                     report(False, name + ": examples found", "no example found: has the form of the transcripts changed?")
             except FormatError as e:
                 report(False, name + ": form of the examples", str(e))
+        if program:
+            check_demo(args.source, os.path.join(tmp, "demo"))
         if args.version:
             check_versions(args.source, args.version)
         if args.build_dir:

@@ -9,11 +9,13 @@ FreeDOS's installers read it (8.3 names, stored or deflated entries, the LSM
 description) and BIN\\TARVEX.COM taken out of it runs the manual's first
 example that moves a file, and then "/?", on FreeDOS in QEMU. The Debian
 package is read with dpkg-deb (fields, files, modes), installed with dpkg
-into a scratch root, run from there, found by man, removed again, and
-judged by lintian.
+into a scratch root, run from there, found by man, removed again, judged
+by lintian --pedantic, and made a second time from the same tree in another
+directory, which must give the same bytes.
 """
 import argparse
 import gzip
+import hashlib
 import io
 import os
 import re
@@ -164,6 +166,36 @@ def check_on_freedos(zip_path, tmp):
 
 # ---------------------------------------------------------------- Debian
 
+# Tags of lintian --pedantic that the package carries on purpose, and why.
+LINTIAN_EXPLAINED = {}
+
+
+def check_reproducible(build, deb, tmp):
+    """A second build of the same tree, in another directory and at another
+    time, makes the package byte for byte."""
+    cache = {}
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(r"(\w+):\w+=(.*)$", line.rstrip("\n"))
+            if m:
+                cache[m.group(1)] = m.group(2)
+    again = os.path.join(tmp, "build-again")
+    generator = ["-G", cache["CMAKE_GENERATOR"]] if "CMAKE_GENERATOR" in cache else []
+    steps = [["cmake", "-S", REPO, "-B", again, *generator, "--log-level=WARNING", "-DTARVEX_TESTS=OFF",
+              "-DTARVEX_DOS=" + cache.get("TARVEX_DOS", "ON"), "-DCMAKE_BUILD_TYPE=" + cache.get("CMAKE_BUILD_TYPE", "")],
+             ["cmake", "--build", again, "--target", "package"]]
+    for step in steps:
+        p = run(*step)
+        if p.returncode != 0:
+            report(False, "the package built a second time", p.stdout + p.stderr)
+            return
+    second = os.path.join(again, os.path.basename(deb))
+    sums = [hashlib.sha256(open(path, "rb").read()).hexdigest() for path in (deb, second)]
+    print("    sha256 %s  %s\n    sha256 %s  %s" % (sums[0], deb, sums[1], second))
+    report(sums[0] == sums[1], "%s: built twice, the same bytes" % os.path.basename(deb),
+           run("cmp", deb, second).stdout)
+
+
 def deb_listing(deb):
     """{path: (mode text, owner)} of the package's files, without the leading "."."""
     entries = {}
@@ -198,7 +230,7 @@ def check_deb(deb, version, has_dos, tmp):
 
     files = {"/usr/bin/tarvex": "-rwxr-xr-x", "/usr/share/man/man1/tarvex.1.gz": "-rw-r--r--",
              "/usr/share/doc/tarvex/copyright": "-rw-r--r--", "/usr/share/doc/tarvex/changelog.gz": "-rw-r--r--",
-             "/usr/share/doc/tarvex/TARVEX.TXT": "-rw-r--r--", "/usr/share/doc/tarvex/README.md": "-rw-r--r--"}
+             "/usr/share/doc/tarvex/TARVEX.TXT.gz": "-rw-r--r--", "/usr/share/doc/tarvex/README.md.gz": "-rw-r--r--"}
     if has_dos:
         files["/usr/share/tarvex/TARVEX.COM"] = "-rw-r--r--"
     listing = deb_listing(deb)
@@ -216,8 +248,12 @@ def check_deb(deb, version, has_dos, tmp):
     os.makedirs(unpacked)
     run("dpkg-deb", "-x", deb, unpacked)
     doc = os.path.join(unpacked, "usr", "share", "doc", "tarvex")
+    # Debian's policy: the man page, the changelog and every document over
+    # 4 KB compressed.
     for name, original in ((os.path.join(unpacked, "usr", "share", "man", "man1", "tarvex.1.gz"), source("docs", "tarvex.1")),
-                           (os.path.join(doc, "changelog.gz"), source("packaging", "debian", "changelog"))):
+                           (os.path.join(doc, "changelog.gz"), source("packaging", "debian", "changelog")),
+                           (os.path.join(doc, "TARVEX.TXT.gz"), source("docs", "TARVEX.TXT")),
+                           (os.path.join(doc, "README.md.gz"), source("README.md"))):
         with open(name, "rb") as f:
             data = f.read()
         problems += gzip_problems(data, os.path.basename(name))
@@ -253,6 +289,11 @@ def check_deb(deb, version, has_dos, tmp):
     p = run(program, "--version", cwd=tmp)
     if p.returncode != 0 or p.stdout.splitlines()[:1] != ["tarvex " + version]:
         problems.append("tarvex --version: exit code %d, %r" % (p.returncode, p.stdout))
+    # --help names the DOS manual where the package put it, compressed.
+    p = subprocess.run([program, "--help"], capture_output=True, cwd=tmp)
+    manual = os.path.join(root, "usr", "share", "doc", "tarvex", "TARVEX.TXT.gz")
+    if p.returncode != 0 or ("; the DOS manual: %s\n" % manual).encode() not in p.stdout or b"\r" in p.stdout:
+        problems.append("tarvex --help: exit code %d, %r" % (p.returncode, p.stdout[-200:]))
     # The package's file is the package's: CLONE refuses it, even for root,
     # and says how to keep a copy of one's own.
     p = run(program, "/N", "CLONE", cwd=tmp, env=dict(os.environ, DPKG_ROOT=root))
@@ -274,17 +315,17 @@ def check_deb(deb, version, has_dos, tmp):
     left = [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "usr")) for f in fs]
     if p.returncode != 0 or left:
         problems.append("dpkg -r: exit code %d, left %s %s" % (p.returncode, left, p.stderr))
-    report(not problems, "dpkg -i into a scratch root: tarvex --version, CLONE refused and on a copy, man -w tarvex; "
-           "dpkg -r removes it all",
+    report(not problems, "dpkg -i into a scratch root: tarvex --version, --help, CLONE refused and on a copy, "
+           "man -w tarvex; dpkg -r removes it all",
            "\n".join(problems))
 
-    # lintian: no error and no warning; what it says beyond that is shown.
-    p = run("lintian", "--allow-root", "--display-info", deb)
+    # lintian, pedantic: nothing to say, but for the tags explained here.
+    p = run("lintian", "--allow-root", "--display-info", "--pedantic", deb)
     tags = [line for line in p.stdout.splitlines() if line.strip()]
     for line in tags:
         print("    lintian: " + line)
-    bad = [line for line in tags if re.match(r"[EW]: ", line)]
-    report(p.returncode == 0 and not bad, "lintian: no error and no warning", p.stderr + "\n".join(bad))
+    bad = [line for line in tags if line.split()[2:3] and line.split()[2] not in LINTIAN_EXPLAINED]
+    report(p.returncode == 0 and not bad, "lintian --pedantic: no tag that is not explained", p.stderr + "\n".join(bad))
 
 
 def main():
@@ -307,6 +348,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="tarvex-package-")
     try:
         check_deb(deb, args.version, has_dos, os.path.join(tmp, "deb"))
+        check_reproducible(build, deb, tmp)
         if has_dos:
             zip_path = os.path.join(build, "TARVEX.ZIP")
             check_zip(zip_path, build, args.version)
