@@ -186,23 +186,27 @@ def run_pattern_row(program, work, label, pattern, sources, results):
     p = subprocess.run([program, "C:\\SRC\\*.*", "C:\\DST\\" + pattern], cwd=drives.root("C"),
                        env=program_env({"TARVEX_DRIVES": drives.environment()}),
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    out = p.stdout.decode("latin-1")
-    problems = []
-    if p.returncode != 0:
-        problems.append("exit code %d, documented 0" % p.returncode)
-    made = {}
+    problems = pattern_row_problems(p.stdout, p.returncode, dst, sources, results)
+    report(not problems, "%s: pattern %s" % (label, pattern), "\n".join(problems))
+
+
+def pattern_row_problems(output, code, dst, sources, results):
+    """A cell is the new name as the file's line shows it (blanks at its end
+    aside); the file made has the name DOS makes of it."""
+    out = output.decode("latin-1")
+    problems = ["exit code %s, documented 0" % code] if code != 0 else []
+    shown = {}
     for line in out.split("\r\n"):
         m = re.fullmatch(r"C:\\SRC\\(\S+)->C:\\DST\\(.+)", line)
         if m:
-            made[m.group(1)] = on_disk(m.group(2))
-    for source, result in zip(sources, results):
-        if made.get(source) != result:
-            problems.append("%s: documented %s, the program gives %s" % (source, result, made.get(source)))
-    if files_in(dst) != sorted(results):
+            shown[m.group(1)] = m.group(2).rstrip(" ")
+    problems += ["%s: documented %s, the program shows %s" % (s, r, shown.get(s)) for s, r in zip(sources, results)
+                 if shown.get(s) != r]
+    if files_in(dst) != sorted(on_disk(r) for r in results):
         problems.append("C:\\DST holds %s" % ", ".join(files_in(dst)))
     if problems:
         problems.append("output:\n" + out.replace("\r\n", "\n"))
-    report(not problems, "%s: pattern %s" % (label, pattern), "\n".join(problems))
+    return problems
 
 
 def run_tables(program, tmp, label, lines):
@@ -526,19 +530,7 @@ def dos_pattern_row(dos_program, machine_run, where, work, label, pattern, sourc
     os.makedirs(tooldir)
     shutil.copyfile(dos_program, os.path.join(tooldir, "TARVEX.COM"))
     code, output = machine_run(work, drives, tooldir, "C:\\", ["C:\\SRC\\*.*", "C:\\DST\\" + pattern], "")
-    out = output.decode("latin-1")
-    made = {}
-    for line in out.split("\r\n"):
-        m = re.fullmatch(r"C:\\SRC\\(\S+)->C:\\DST\\(.+)", line)
-        if m:
-            made[m.group(1)] = on_disk(m.group(2))
-    problems = ["exit code %s, documented 0" % code] if code != 0 else []
-    problems += ["%s: documented %s, the program gives %s" % (s, r, made.get(s)) for s, r in zip(sources, results)
-                 if made.get(s) != r]
-    if files_in(drives.host("C:\\DST")) != sorted(results):
-        problems.append("C:\\DST holds %s" % ", ".join(files_in(drives.host("C:\\DST"))))
-    if problems:
-        problems.append("output:\n" + out.replace("\r\n", "\n"))
+    problems = pattern_row_problems(output, code, drives.host("C:\\DST"), sources, results)
     return [(not problems, "%s %s: pattern %s" % (label, where, pattern), "\n".join(problems))]
 
 
