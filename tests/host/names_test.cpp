@@ -93,7 +93,7 @@ TEST(HostNames, WildcardsMatchAsDosPadsThem) {
 
 TEST(HostNames, PathsAreMadeCanonicalBeforeAnyHostCall) {
   Rig rig;
-  rig.Tree.Dir("c/DOCS/SUB");
+  rig.Tree.Dir("c/DOCS/SUB/longdirectory");
   rig.Tree.Dir("d");
   HostServices& dos = rig.Start({{'C', "c"}, {'D', "d"}});
   ASSERT_EQ(dos.ChangeDir(L("\\docs\\sub")), DosErr::None);
@@ -113,6 +113,10 @@ TEST(HostNames, PathsAreMadeCanonicalBeforeAnyHostCall) {
       {"C:", "C:\\DOCS\\SUB", 0},
       {"\\", "C:\\", 0},
       {"LongFileName.text", "C:\\DOCS\\SUB\\LONGFILE.TEX", 0},
+      // Cut, but the uncut name is a host entry there: the user meant it.
+      {"longdirectory\\a.txt", nullptr, DosErr::PathNotFound},
+      {"LongDirectory", nullptr, DosErr::FileNotFound},
+      {"longdirectory\\..\\a.txt", "C:\\DOCS\\SUB\\A.TXT", 0},  // climbed back over
       {"REPORT.   ", "C:\\DOCS\\SUB\\REPORT", 0},
       {"REPORT.", "C:\\DOCS\\SUB\\REPORT", 0},
       {"name  .ex ", "C:\\DOCS\\SUB\\NAME.EX", 0},

@@ -250,6 +250,8 @@ DosError HostServices::Parse(TextRef text, bool lastIsFile, bool wildcards, DosP
     } else if (piece == ".") {
     } else if (piece == "..") {
       if (out.Count != 0) --out.Count;  // never above the root
+      // A cut name climbed back over is no longer part of the path.
+      while (out.Cuts != 0 && out.Cut[out.Cuts - 1].Part >= out.Count) --out.Cuts;
     } else if (out.Count == MaxParts) {
       return DosErr::PathNotFound;
     } else {
