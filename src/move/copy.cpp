@@ -117,8 +117,14 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   Dos().SetFileTime(files.Target, stamp);
 
   // The copy reaches the disk whole and dated before it takes the target's
-  // name; an old target goes only as the copy takes its place.
-  Check(Dos().KeepTemporary(files.Target, target));
+  // name; an old target goes only as the copy takes its place. A disk that
+  // cannot take it is a failed write: the copy is gone, the source stays.
+  DosError kept = Dos().KeepTemporary(files.Target, target);
+  if (kept == DosErr::WriteFault || kept == DosErr::DiskWrite) {
+    Check(Dos().CloseFile(files.Source));
+    FinishRun(target, Status::WriteFailed, count);
+  }
+  Check(kept);
 
   // The source goes only while its name still holds the file that was
   // copied, unchanged since it was opened: a file that grew meanwhile, or an

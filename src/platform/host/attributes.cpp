@@ -86,10 +86,9 @@ void Read(int in, const struct stat& st, Source& out) {
   }
 }
 
-int Give(int in, int out, const Source& source, bool inherited, unsigned& lost, std::string& names) {
+int Give(int in, int out, const struct stat& now, const Source& source, bool inherited, unsigned& lost,
+         std::string& names) {
   const struct stat& like = source.St;
-  struct stat now;
-  if (fstat(out, &now) != 0) return errno;
   mode_t mode = source.Narrow;
   bool chmod = (now.st_mode & 07777) != mode;
   if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {

@@ -39,7 +39,8 @@ void Read(int in, const struct stat& st, Source& out);
 // and until its owner is given the file is its maker's group's.
 inline mode_t CreationMode(const Source& source) { return source.Narrow & 0755; }
 
-// Gives the copy open as `out` (made with CreationMode) what it can have of
+// Gives the copy open as `out` (made with CreationMode, its status as made
+// `now`) what it can have of
 // `source`, read from `in`: owner and group where the process may give them
 // (as root), the permission bits, the ACL, the extended attributes (other
 // than user.* only where the process may set them). `inherited`: the copy's
@@ -47,6 +48,7 @@ inline mode_t CreationMode(const Source& source) { return source.Narrow & 0755; 
 // not keep. What the target cannot hold is added to `lost` (with the names
 // of the attributes not kept in `names`), and is no failure; 0 or the errno
 // of a failure.
-int Give(int in, int out, const Source& source, bool inherited, unsigned& lost, std::string& names);
+int Give(int in, int out, const struct stat& now, const Source& source, bool inherited, unsigned& lost,
+         std::string& names);
 
 }  // namespace hostattr

@@ -19,8 +19,10 @@ extern "C" const char __executable_start[];
 
 namespace {
 
-// The console of the process, once its services own the ends of it.
+// The console of the process, once its services own the ends of it, and
+// the copies whose sources wait for them to reach the disk.
 HostServices::OutputBuffer* processOutput = nullptr;
+HostServices::Batch* processBatch = nullptr;
 
 // "Runtime error NNN at SSSS:OOOO." for a failing call at `caller`, by
 // calls that a signal handler or an exhausted heap may make.
@@ -33,6 +35,9 @@ void ReportRunError(int fd, DosError code, const void* caller) {
 }
 
 void EndOnSignal(int) {
+  // The copy in hand goes, the copies made before it are finished: no
+  // line already written claims a move that did not happen.
+  EndTemporariesOnSignal(processBatch);
   HostServices::OutputBuffer* out = processOutput;
   if (out != nullptr && out->Flushing.load()) {
     // The flush under way ends the process once its lines are out; a
@@ -93,11 +98,13 @@ void OutOfMemory() {
 
 void HostServices::OwnProcessEnds() {
   processOutput = &out_;
+  processBatch = &batch_;
   std::set_new_handler(OutOfMemory);
 }
 
 void HostServices::DisownProcessEnds() {
   if (processOutput == &out_) processOutput = nullptr;
+  if (processBatch == &batch_) processBatch = nullptr;
 }
 
 bool HostServices::FlushOutput() {
@@ -142,6 +149,8 @@ void HostServices::BeforeChange(bool creation) {
 }
 
 DosError HostServices::ReadAnswer(char& answer) {
+  // The moves before the question are finished before the user is asked.
+  Commit();
   if (!FlushOutput()) return DosErr::DiskWrite;
   // While the user thinks, any directory may be moved or swapped for a
   // link. After the answer no descriptor kept from before is used: each
@@ -178,6 +187,10 @@ DosError HostServices::GetMem(uint16_t size, void*& block) { return heap_.Get(si
 DosError HostServices::FreeMem(void* block, uint16_t size) { return heap_.Free(block, size); }
 
 void HostServices::Exit(uint8_t code) {
+  // A run that did all it said but could not finish the last moves does
+  // not end with success.
+  Commit();
+  if (code == 0) code = commitFailure_;
   DropTemporaries();
   if (!FlushOutput()) code = DosErr::DiskWrite;
   WriteNotes(code);
@@ -185,6 +198,7 @@ void HostServices::Exit(uint8_t code) {
 }
 
 void HostServices::RunError(DosError code, const void* caller) {
+  Commit();
   DropTemporaries();
   // When what waits cannot go out, the report cannot either; the exit code
   // still tells the error.

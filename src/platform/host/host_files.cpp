@@ -27,6 +27,10 @@ bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 // and then deleted, so the program may not open it at all.
 bool TooLarge(const struct stat& st) { return st.st_size > 0xFFFFFFFFLL; }
 
+bool AllZero(const uint8_t* bytes, size_t count) {
+  return count != 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0;
+}
+
 }  // namespace
 
 int OnlyRegular(int fd, struct stat& st) {
@@ -39,6 +43,8 @@ int OnlyRegular(int fd, struct stat& st) {
   errno = error;
   return -1;
 }
+
+bool HasHoles(const struct stat& st) { return st.st_blocks * 512 < st.st_size; }
 
 HostServices::OpenedFile* HostServices::Opened(FileHandle file) {
   if (file.Value < FirstHandle) return nullptr;
@@ -185,6 +191,7 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   // A large file is read straight through, pass after pass: ask for the
   // longer read-ahead.
   if (opened.Stat.st_size >= LargeFile) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  opened.Holes = HasHoles(opened.Stat);
   opened.StatValid = true;
   return NewHandle(std::move(opened), file);
 }
@@ -201,6 +208,11 @@ DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, u
     done = static_cast<uint16_t>(n);
     return DosErr::None;
   }
+  if (opened->Holes) {
+    if (int error = ReadAroundHoles(*opened, static_cast<uint8_t*>(buffer), count, done))
+      return dosmap::FromErrno(error, dosmap::Op::Read);
+    return DosErr::None;
+  }
   for (;;) {
     ssize_t n = read(opened->Fd, buffer, count);
     if (n >= 0) {
@@ -209,6 +221,40 @@ DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, u
     }
     if (errno != EINTR) return dosmap::FromErrno(errno, dosmap::Op::Read);
   }
+}
+
+int HostServices::ReadAroundHoles(OpenedFile& opened, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  // A hole reads as zeros without the kernel; data is read where it lies.
+  const off_t size = opened.Stat.st_size;
+  while (done < count && opened.At < size) {
+    off_t want = count - done;
+    if (opened.At < opened.HoleEnd) {
+      off_t n = std::min(want, opened.HoleEnd - opened.At);
+      std::memset(buffer + done, 0, static_cast<size_t>(n));
+      opened.At += n;
+      done = static_cast<uint16_t>(done + n);
+      continue;
+    }
+    if (opened.At >= opened.DataEnd) {
+      // No data after here is a hole to the end; a file system that cannot
+      // tell has data all the way.
+      off_t data = lseek(opened.Fd, opened.At, SEEK_DATA);
+      if (data < 0) data = errno == ENXIO ? size : opened.At;
+      if (data > opened.At) {
+        opened.HoleEnd = data;
+        continue;
+      }
+      off_t hole = lseek(opened.Fd, opened.At, SEEK_HOLE);
+      opened.DataEnd = hole > opened.At ? hole : size;
+    }
+    ssize_t n = pread(opened.Fd, buffer + done, static_cast<size_t>(std::min(want, opened.DataEnd - opened.At)), opened.At);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // shorter now than at its opening
+    opened.At += n;
+    done = static_cast<uint16_t>(done + n);
+  }
+  return 0;
 }
 
 DosError HostServices::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
@@ -228,6 +274,14 @@ DosError HostServices::WriteFile(FileHandle file, const void* buffer, uint16_t c
   }
   opened->StatValid = false;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  // The copy of a file with holes leaves a hole where its source has one.
+  if (opened->Holes && AllZero(bytes, count)) {
+    if (lseek(opened->Fd, count, SEEK_CUR) < 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+    opened->SizeLeft = true;
+    done = count;
+    return DosErr::None;
+  }
+  opened->SizeLeft = false;
   while (done < count) {
     ssize_t n = write(opened->Fd, bytes + done, count - done);
     if (n > 0) {
@@ -251,6 +305,8 @@ DosError HostServices::SeekFile(FileHandle file, uint32_t position) {
     return DosErr::None;
   }
   if (lseek(opened->Fd, static_cast<off_t>(position), SEEK_SET) < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+  opened->At = position;
+  opened->HoleEnd = opened->DataEnd = 0;
   return DosErr::None;
 }
 

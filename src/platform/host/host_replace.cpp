@@ -2,12 +2,19 @@
 // between the host file systems that one drive spans. Nothing the user has is
 // written in place, and nothing goes before its successor stands complete.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/host/attributes.h"
@@ -16,11 +23,12 @@
 
 namespace {
 
-// A copy is not synced before it takes its name. The kernel keeps what was
-// written across the end of the process, however it ends; syncing guards
-// only against the machine stopping, and costs far more than the copy itself
-// on a disk (see the benchmarks' README). GNU mv does not sync either.
-constexpr bool SyncCopies = false;
+// The named temporary in hand, for a signal that ends the process: its
+// name is written before its directory is published.
+struct {
+  std::atomic<int> Dir{-1};
+  char Name[40];
+} inHand;
 
 // Unnamed files are given their name through /proc: without it, every
 // temporary is named from the start.
@@ -49,7 +57,10 @@ int NewTemporary(int dir, mode_t mode, std::string& leaf) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string name = HiddenName(attempt);
     int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) leaf = std::move(name);
+    if (fd >= 0) {
+      HoldNamedTemporary(dir, name.c_str());
+      leaf = std::move(name);
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -80,36 +91,84 @@ int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool rep
     for (unsigned attempt = 0; leaf.empty(); ++attempt) {
       std::string hidden = HiddenName(attempt);
       int error = LinkUnnamed(fd, dir, hidden.c_str());
-      if (error == 0) leaf = std::move(hidden);
+      if (error == 0) {
+        HoldNamedTemporary(dir, hidden.c_str());
+        leaf = std::move(hidden);
+      }
       else if (error != EEXIST || attempt == 100) return error;
     }
   }
   int error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
   if (error != 0) unlinkat(dir, leaf.c_str(), 0);
+  ReleaseNamedTemporary();
   leaf.clear();
   return error;
 }
 
-int CopyBytes(int in, int out) {
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+// A copy's data reaches the disk before it is named, and its name before
+// its source goes. A file system that keeps no sync of its own for a file
+// or a directory (some FUSE views answer EINVAL) is synced whole.
+bool NoOwnSync(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+int SyncData(int fd) {
+  if (fdatasync(fd) == 0) return 0;
+  if (!NoOwnSync(errno)) return errno;
+  return syncfs(fd) == 0 ? 0 : errno;
+}
+
+int SyncNames(int dir) {
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
+  if (NoOwnSync(error)) error = syncfs(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// `length` bytes from both files' positions on, or all to the end.
+int CopyBytes(int in, int out, off_t length) {
+  auto want = [&]() { return static_cast<size_t>(length < 0 ? 1 << 30 : std::min<off_t>(length, 1 << 30)); };
+  while (length != 0) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, want(), 0);
     if (n == 0) return 0;
-    if (n > 0) continue;
+    if (n > 0) {
+      if (length > 0) length -= n;
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
     break;
   }
   // Where the kernel copies nothing between these file systems itself.
   static char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
+  while (length != 0) {
+    ssize_t n = read(in, buffer, std::min(sizeof buffer, want()));
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (int error = WriteAll(out, buffer, static_cast<size_t>(n))) return error;
+    if (length > 0) length -= n;
   }
+  return 0;
+}
+
+// A file with holes: only its data ranges, each at its own place, and the
+// size set at the end.
+int CopyData(int in, int out, const struct stat& st) {
+  if (!HasHoles(st)) return CopyBytes(in, out, -1);
+  for (off_t at = 0; at < st.st_size;) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data < 0) return errno;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) return errno;
+    if (int error = CopyBytes(in, out, hole - data)) return error;
+    at = hole;
+  }
+  return ftruncate(out, st.st_size) == 0 ? 0 : errno;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -121,6 +180,58 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool Unchanged(const struct stat& then, const struct stat& named) {
   return named.st_dev == then.st_dev && named.st_ino == then.st_ino && named.st_size == then.st_size &&
          SameTime(named.st_mtim, then.st_mtim);
+}
+
+template <size_t N>
+void CopyText(char (&to)[N], TextRef text) {
+  size_t length = std::min<size_t>(text.Length, N - 1);
+  std::memcpy(to, text.Data, length);
+  to[length] = '\0';
+}
+
+// The calls on one waiting entry, made by Commit and by the signal handler
+// alike. A source goes only while its name still shows the file copied,
+// with the size and date it had: 0, the errno of the failure, or EBUSY for
+// a file that has changed.
+int DeleteWaitingSource(const HostServices::Waiting& entry) {
+  int dir = entry.SourceDir.load();
+  struct stat now;
+  if (fstatat(dir, entry.SourceLeaf, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!Unchanged(entry.Source, now)) return EBUSY;
+  return unlinkat(dir, entry.SourceLeaf, 0) == 0 ? 0 : errno;
+}
+
+// A copy that did not reach the disk goes, while its name still holds it.
+void TakeBackCopy(const HostServices::Waiting& entry) {
+  struct stat now;
+  if (fstatat(entry.TargetDir, entry.TargetLeaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == entry.CopyDev &&
+      now.st_ino == entry.CopyIno)
+    unlinkat(entry.TargetDir, entry.TargetLeaf, 0);
+}
+
+// Syncs the batch's file system; then deletes each waiting source, or, when
+// the sync failed, takes each copy back. `failed` hears of each entry whose
+// move did not finish. True when the sync succeeded.
+template <typename Failed>
+bool SettleBatch(HostServices::Batch& batch, Failed failed) {
+  int fd = batch.SyncFd.exchange(-1);
+  size_t count = batch.Count.exchange(0);
+  if (fd < 0) return true;
+  bool synced = syncfs(fd) == 0;
+  int syncError = errno;
+  for (size_t i = 0; i < count; ++i) {
+    HostServices::Waiting& entry = batch.Entries[i];
+    bool waiting = entry.SourceDir.load() >= 0;
+    if (!synced) {
+      TakeBackCopy(entry);
+      failed(entry, syncError, false);
+    } else if (waiting) {
+      if (int error = DeleteWaitingSource(entry)) failed(entry, error, true);
+    }
+    entry.SourceDir.store(-1);
+  }
+  close(fd);
+  return synced;
 }
 
 }  // namespace
@@ -171,24 +282,29 @@ int HostServices::MoveAcross(const Reach& from, const Place& target, const Reach
   int dir = to.Dir;
   int out = NewTemporary(dir, hostattr::CreationMode(attributes), temp);
   int error = out < 0 ? errno : 0;
-  if (error == 0) error = CopyBytes(in, out);
+  struct stat made;
+  if (error == 0 && fstat(out, &made) != 0) error = errno;
+  if (error == 0) error = CopyData(in, out, st);
   unsigned lost = 0;
   std::string lostNames;
-  if (error == 0) error = hostattr::Give(in, out, attributes, InheritsAcl(*target.Dir, dir), lost, lostNames);
+  if (error == 0)
+    error = hostattr::Give(in, out, made, attributes, InheritsAcl(*target.Dir, dir), lost, lostNames);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (error == 0 && futimens(out, times) != 0) error = errno;
-  if (error == 0 && SyncCopies && fsync(out) != 0) error = errno;
+  const bool onDisk = error == 0 && OnDisk(made.st_dev, out);
+  if (error == 0 && onDisk) error = SyncData(out);
   // The source must still be the file that was read, whole.
   struct stat named;
   if (error == 0 && fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
   if (error == 0 && !Unchanged(st, named)) error = EBUSY;
   if (error == 0) error = NameTemporary(out, dir, temp, leaf, replace);
-  if (error == 0 && unlinkat(from.Dir, from.Name(), 0) != 0) {
-    error = errno;
-    // A move that cannot finish takes back the name it made.
-    if (!replace) unlinkat(dir, leaf, 0);
-  }
+  bool placed = error == 0;
+  if (error == 0 && onDisk) error = SyncNames(dir);
+  if (error == 0 && unlinkat(from.Dir, from.Name(), 0) != 0) error = errno;
+  // A move that cannot finish takes back the name it made.
+  if (error != 0 && placed && !replace) unlinkat(dir, leaf, 0);
   if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
+  ReleaseNamedTemporary();
   if (out >= 0) close(out);
   close(in);
   if (error == 0) SayNotKept(name, lost, lostNames);
@@ -260,11 +376,18 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
   // Refused as a creation over the target itself would be.
+  struct stat there;
   if (place.Entry != nullptr) {
-    struct stat st;
     if (place.Entry->IsDir()) return DosErr::AccessDenied;
-    if (int error = StatLeaf(place, at, st)) return dosmap::FromErrno(error, dosmap::Op::File);
-    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
+    if (int error = StatLeaf(place, at, there)) return dosmap::FromErrno(error, dosmap::Op::File);
+    if (!S_ISREG(there.st_mode) || (there.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
+  } else if (fstatat(at.Dir, at.Name(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An entry that the program does not see (a link leading out of the
+    // drive, a device) holds the name: the creation fails as one over a
+    // file that cannot be opened, and the entry stays as it is.
+    return DosErr::AccessDenied;
+  } else if (errno != ENOENT) {
+    return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   OpenedFile* source = Opened(like);
   const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
@@ -272,16 +395,21 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   if (st != nullptr) hostattr::Read(source->Fd, *st, attributes);
   OpenedFile opened;
   opened.Temporary = true;
+  opened.Like = like.Value;
+  opened.Holes = st != nullptr && HasHoles(*st);
   // The directory's lease is the copy's for as long as it is written.
   opened.Dir = std::move(at.Held);
   int dir = opened.Dir.Fd();
   BeforeChange(true);
   opened.Fd = NewTemporary(dir, st != nullptr ? hostattr::CreationMode(attributes) : 0600, opened.TempLeaf);
   int error = opened.Fd < 0 ? errno : 0;
+  if (error == 0 && fstat(opened.Fd, &opened.Stat) != 0) error = errno;
   if (error == 0 && st != nullptr)
-    error = hostattr::Give(source->Fd, opened.Fd, attributes, InheritsAcl(*place.Dir, dir), opened.Lost, opened.LostNames);
+    error = hostattr::Give(source->Fd, opened.Fd, opened.Stat, attributes, InheritsAcl(*place.Dir, dir),
+                           opened.Lost, opened.LostNames);
   if (error != 0) {
     if (!opened.TempLeaf.empty()) unlinkat(dir, opened.TempLeaf.c_str(), 0);
+    ReleaseNamedTemporary();
     if (opened.Fd >= 0) close(opened.Fd);
     return dosmap::FromErrno(error, dosmap::Op::File);
   }
@@ -291,10 +419,29 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
 DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
+  // While a search is open more files follow: their copies reach the disk
+  // together, in one commit of the batch, and their sources go after it.
+  // A copy on its own is synced on its own, its data before its name. A
+  // file system in memory has no disk to reach.
+  const bool onDisk = OnDisk(opened->Stat.st_dev, opened->Fd);
+  const bool together = onDisk && !searches_.empty();
   // Whatever happens, what is left of the temporary goes at the end: it has
   // the target's name by then, or nothing has.
   auto keep = [&]() -> DosError {
-    if (SyncCopies && fsync(opened->Fd) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+    int fd = opened->Fd;
+    if (opened->SizeLeft) {
+      off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end < 0 || ftruncate(fd, end) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+    }
+    if (together) {
+      const size_t count = batch_.Count.load();
+      if (count == Batch::Capacity || batch_.Bytes >= Batch::MaxBytes ||
+          (count != 0 && batch_.Device != opened->Stat.st_dev)) {
+        if (!Commit()) return DosErr::WriteFault;
+      }
+    } else if (int error = onDisk ? SyncData(fd) : 0) {
+      return dosmap::FromErrno(error, dosmap::Op::Write);
+    }
     Place place;
     if (DosError error = Locate(target, true, place)) return error;
     if (place.Name.Empty()) return DosErr::PathNotFound;
@@ -302,13 +449,19 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     BeforeChange(false);
     Place::Leaf leaf = place.HostLeaf();
     bool replace = place.Entry != nullptr;
-    if (int error = NameTemporary(opened->Fd, opened->Dir.Fd(), opened->TempLeaf, leaf.Text, replace))
+    const int dir = opened->Dir.Fd();
+    if (int error = NameTemporary(fd, dir, opened->TempLeaf, leaf.Text, replace))
       return dosmap::FromErrno(error, dosmap::Op::File);
-    int closed = close(opened->Fd);
-    opened->Fd = -1;
-    if (closed != 0 && errno != EINTR) {
-      int error = errno;
-      if (!replace) unlinkat(opened->Dir.Fd(), leaf.Text, 0);
+    int error = 0;
+    if (together) {
+      JoinBatch(*opened, leaf.Text, target);
+    } else {
+      if (close(fd) != 0 && errno != EINTR) error = errno;
+      opened->Fd = -1;
+      if (error == 0 && onDisk) error = SyncNames(dir);
+    }
+    if (error != 0) {
+      if (!replace) unlinkat(dir, leaf.Text, 0);
       return dosmap::FromErrno(error, dosmap::Op::Write);
     }
     SayNotKept(target, opened->Lost, opened->LostNames);
@@ -327,10 +480,58 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
   return result;
 }
 
+bool HostServices::OnDisk(dev_t device, int fd) {
+  if (device != diskOf_.Device) {
+    struct statfs fs;
+    diskOf_.Device = device;
+    diskOf_.OnDisk = fstatfs(fd, &fs) != 0 || (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC);
+  }
+  return diskOf_.OnDisk;
+}
+
+void HostServices::JoinBatch(OpenedFile& opened, const char* leaf, TextRef target) {
+  Waiting& entry = batch_.Entries[batch_.Count.load()];
+  entry.TargetDir = opened.Dir.Fd();
+  std::memcpy(entry.TargetLeaf, leaf, sizeof entry.TargetLeaf);
+  entry.CopyDev = opened.Stat.st_dev;
+  entry.CopyIno = opened.Stat.st_ino;
+  OpenedFile* source = Opened(FileHandle{opened.Like});
+  entry.Source = {};
+  if (source != nullptr) entry.Source = source->Stat;
+  entry.SourceDir.store(-1);
+  CopyText(entry.TargetPath, target);
+  batchLeases_.push_back(std::move(opened.Dir));
+  batch_.Device = opened.Stat.st_dev;
+  batch_.Bytes += static_cast<uint64_t>(entry.Source.st_size);
+  batch_.Count.store(batch_.Count.load() + 1);
+  // The latest copy stands for its file system; the one before it closes.
+  int before = batch_.SyncFd.exchange(opened.Fd);
+  opened.Fd = -1;
+  if (before >= 0) close(before);
+}
+
+bool HostServices::WaitsForDisk(const struct stat& source) const {
+  size_t count = batch_.Count.load();
+  if (count == 0) return false;
+  const Waiting& entry = batch_.Entries[count - 1];
+  return entry.SourceDir.load() < 0 && entry.Source.st_dev == source.st_dev && entry.Source.st_ino == source.st_ino;
+}
+
+void HostServices::HoldBackDeletion(Reach& at, TextRef path, const struct stat& st) {
+  Waiting& entry = batch_.Entries[batch_.Count.load() - 1];
+  entry.Source = st;
+  std::memcpy(entry.SourceLeaf, at.Name(), sizeof entry.SourceLeaf);
+  CopyText(entry.SourcePath, path);
+  int dir = at.Dir;
+  batchLeases_.push_back(std::move(at.Held));
+  entry.SourceDir.store(dir);
+}
+
 DosError HostServices::DiscardTemporary(FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
   if (!opened->TempLeaf.empty()) unlinkat(opened->Dir.Fd(), opened->TempLeaf.c_str(), 0);
+  ReleaseNamedTemporary();
   if (opened->Fd >= 0) close(opened->Fd);
   *opened = OpenedFile();
   return DosErr::None;
@@ -346,11 +547,58 @@ bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   if (ReachOf(place, at) != DosErr::None) return false;
   struct stat named;
   if (StatLeaf(place, at, named) != 0 || !Unchanged(opened->Stat, named)) return false;
-  looked_ = {place.Dir, place.Name, index_.Changes(), named.st_mode};
+  looked_ = {place.Dir, place.Name, index_.Changes(), named};
   return true;
 }
 
 void HostServices::DropTemporaries() {
   for (OpenedFile& opened : files_)
     if (opened.InUse && opened.Temporary && !opened.TempLeaf.empty()) unlinkat(opened.Dir.Fd(), opened.TempLeaf.c_str(), 0);
+}
+
+void HoldNamedTemporary(int dir, const char* name) {
+  inHand.Dir.store(-1);
+  std::strncpy(inHand.Name, name, sizeof inHand.Name - 1);
+  inHand.Dir.store(dir);
+}
+
+void ReleaseNamedTemporary() { inHand.Dir.store(-1); }
+
+void EndTemporariesOnSignal(HostServices::Batch* batch) {
+  int dir = inHand.Dir.exchange(-1);
+  if (dir >= 0) unlinkat(dir, inHand.Name, 0);
+  if (batch == nullptr) return;
+  bool any = false;
+  SettleBatch(*batch, [&](const HostServices::Waiting&, int, bool) { any = true; });
+  if (any) {
+    static const char line[] =
+        "tarvex: the last files copied could not all be finished; each is whole at its source, its target or "
+        "both\n";
+    WriteAll(STDERR_FILENO, line, sizeof line - 1);
+  }
+}
+
+bool HostServices::Commit() {
+  // A signal meanwhile waits until the batch is settled.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_BLOCK, &ends, &before);
+  bool failed = false;
+  bool synced = SettleBatch(batch_, [&](const Waiting& entry, int error, bool synced) {
+    const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : "its source";
+    failed = true;
+    if (!synced)
+      Note("tarvex: " + std::string(entry.TargetPath) + ": error writing file: the copy did not reach the disk (" +
+           std::strerror(error) + "); it is removed, and " + source + " is kept");
+    else
+      Note("tarvex: " + source + ": unable to delete file (" +
+           (error == EBUSY ? std::string("it changed after it was copied") : std::string(std::strerror(error))) +
+           "); its copy " + entry.TargetPath + " is complete");
+  });
+  batch_.Bytes = 0;
+  batchLeases_.clear();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed && commitFailure_ == 0) commitFailure_ = synced ? 7 : 6;
+  return synced;
 }

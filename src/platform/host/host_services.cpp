@@ -150,6 +150,7 @@ HostServices::HostServices(const HostConfig& config)
 }
 
 HostServices::~HostServices() {
+  Commit();
   DisownProcessEnds();
   for (Drive& drive : drives_)
     if (drive.Root.Fd >= 0) close(drive.Root.Fd);
@@ -451,12 +452,24 @@ DosError HostServices::DeleteFile(TextRef text) {
   const Looked looked = looked_;
   looked_ = Looked();
   struct stat st;
-  if (looked.Dir == place.Dir && looked.Name == place.Name && looked.Changes == index_.Changes())
-    st.st_mode = looked.Mode;
+  const bool checked = looked.Dir == place.Dir && looked.Name == place.Name && looked.Changes == index_.Changes();
+  if (checked)
+    st = looked.Named;
   else if (int error = StatLeaf(place, at, st))
     return dosmap::FromErrno(error, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   BeforeChange(false);
+  // The source of a copy that waits for the disk goes after it, at the
+  // batch's commit. One whose directory refuses the deletion is tried now,
+  // after the commit, so that the failure is this file's, as it happens.
+  if (checked && WaitsForDisk(st)) {
+    if (faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
+      HoldBackDeletion(at, text, st);
+      Forget(place);
+      return DosErr::None;
+    }
+    Commit();
+  }
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   Forget(place);
   return DosErr::None;

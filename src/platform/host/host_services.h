@@ -120,6 +120,40 @@ class HostServices final : public DosServices {
     char Data[Capacity];
   };
 
+  // The copies of a run over many files that are named but not yet known to
+  // be on the disk, each with the source that goes once it is: one sync of
+  // the target's file system commits them all, and only then are their
+  // sources deleted (Commit). A signal that ends the process commits them
+  // from its handler, so this is plain memory: an entry's count is
+  // published once its copy is named, its source once it is to go.
+  struct Waiting {
+    // The copy, to be taken back if the disk cannot take it.
+    int TargetDir = -1;
+    char TargetLeaf[NameKey::Max + 1] = {};
+    dev_t CopyDev = 0;
+    ino_t CopyIno = 0;
+    // The source as it was found just before its deletion was asked for;
+    // its directory is published last.
+    std::atomic<int> SourceDir{-1};
+    char SourceLeaf[NameKey::Max + 1] = {};
+    struct stat Source = {};
+    // Both as DOS names, for the lines that say what could not be done.
+    char SourcePath[PathText::Max + 1] = {};
+    char TargetPath[PathText::Max + 1] = {};
+  };
+  struct Batch {
+    // Sources held back at most: a few hundred small files, or the bytes a
+    // disk writes in about a second.
+    static constexpr size_t Capacity = 256;
+    static constexpr uint64_t MaxBytes = 64ull << 20;
+    // The latest copy, kept open: syncfs commits its whole file system.
+    std::atomic<int> SyncFd{-1};
+    dev_t Device = 0;
+    uint64_t Bytes = 0;
+    std::atomic<size_t> Count{0};
+    Waiting Entries[Capacity];
+  };
+
  private:
   // The host tests look at how a path is taken apart.
   friend struct HostServicesProbe;
@@ -202,6 +236,16 @@ class HostServices final : public DosServices {
     // it takes its name.
     unsigned Lost = 0;
     std::string LostNames;
+    uint16_t Like = 0;  // the source's handle
+    // A file with holes is read and written by its data ranges, so that a
+    // hole stays one: a source reads from `At`, [At, HoleEnd) being a hole
+    // and [At, DataEnd) data; a copy skips its zero blocks, and its size is
+    // set at the end where it ends in a hole (SizeLeft).
+    bool Holes = false;
+    off_t At = 0;
+    off_t HoleEnd = 0;
+    off_t DataEnd = 0;
+    bool SizeLeft = false;
   };
 
   // An open search walks the live index in name order from the last name
@@ -250,6 +294,9 @@ class HostServices final : public DosServices {
   DosError OpenImage(const std::string& hostPath, FileHandle& file);
   DosError CommitImage(OpenedFile& opened);
   const struct stat* StatOf(OpenedFile& opened);
+  // Up to `count` bytes of a file with holes from its position on; 0 or
+  // the errno of the failure.
+  static int ReadAroundHoles(OpenedFile& opened, uint8_t* buffer, uint16_t count, uint16_t& done);
   // A file moved between the host file systems that one drive spans: a
   // copy beside the target, then its rename, then the source unlinked.
   // `name` is the target's DOS path.
@@ -283,6 +330,31 @@ class HostServices final : public DosServices {
   // why and how to keep a copy of one's own, when a package owns it or the
   // user may not replace it.
   DosError MayRewriteProgram(const std::string& program);
+  // The copy just named `leaf` (the DOS name `target`) joins the batch;
+  // its source's deletion joins it once asked for, when the source found
+  // as `st` is the one of the copy last named (WaitsForDisk). A full
+  // batch, or one on another file system, is committed before the next
+  // copy takes its name.
+  void JoinBatch(OpenedFile& opened, const char* leaf, TextRef target);
+  bool WaitsForDisk(const struct stat& source) const;
+  void HoldBackDeletion(Reach& at, TextRef path, const struct stat& st);
+  // Whether the file system of `device` (open as `fd`) writes to a disk,
+  // not memory alone (tmpfs), so that its copies are synced.
+  bool OnDisk(dev_t device, int fd);
+  struct {
+    dev_t Device = 0;
+    bool OnDisk = true;
+  } diskOf_;
+  // Syncs the batch's file system, then deletes the sources; a copy that
+  // did not reach the disk is taken back and its source kept. Each thing
+  // not done is one line on standard error. False when the sync failed.
+  bool Commit();
+  // What Commit could not do decides the exit code of a run that would
+  // otherwise end with success: 6 for copies not written, 7 for sources not
+  // deleted.
+  uint8_t commitFailure_ = 0;
+  std::vector<DirLease> batchLeases_;
+  Batch batch_;
 
   // Called before every change to a file or directory, for the moments at
   // which the console must be written out.
@@ -344,7 +416,7 @@ class HostServices final : public DosServices {
     const DirIndex* Dir = nullptr;
     NameKey Name;
     uint64_t Changes = ~0ull;
-    mode_t Mode = 0;
+    struct stat Named = {};
   };
   Looked looked_;
   uint32_t nextSearch_ = 0;
@@ -356,6 +428,9 @@ class HostServices final : public DosServices {
 // drive list ends the process here, with its line on standard error and exit
 // code 125.
 std::unique_ptr<HostServices> HostServicesFromEnvironment(int argc, char** argv);
+
+// Fewer blocks than its size needs: the file has holes.
+bool HasHoles(const struct stat& st);
 
 // All of `size` bytes written, by calls that a signal handler may make; 0 or
 // the errno of the failure (ENOSPC for a write that stores nothing).
@@ -375,6 +450,15 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // The same, replacing a file of the new name, in one rename; the file keeps
 // its date even where the file system would change it.
 int RenameOver(int fromDir, const char* from, int toDir, const char* to);
+// The named temporary being written (where the file system has no unnamed
+// files), for a signal that ends the process: held from its creation until
+// it has the target's name or is gone.
+void HoldNamedTemporary(int dir, const char* name);
+void ReleaseNamedTemporary();
+// From the signal handler: removes it, and commits the batch `batch` (its
+// sources deleted once its copies are synced, else its copies taken back),
+// by calls that a handler may make.
+void EndTemporariesOnSignal(HostServices::Batch* batch);
 
 // Descriptors 0 to 2 that the process was started without are opened on
 // /dev/null for reading: reading them is the end of input, writing them

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""The cross-drive copy on the host's own file systems, each case on its real
+condition: the copy on the target's disk before its source goes (the system
+calls in their order, and a disk whose write-back fails), holes kept, a name
+in the way that the program cannot see, and a signal during a copy written
+under a hidden name. Each case ends with the one invariant.
+
+    host_copy.py --program PATH
+
+Root is needed for most cases (tmpfs, loop devices, bindfs); without it, or
+without strace, mkfs.ext2 or bindfs, they are skipped with a notice.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import invariant  # noqa: E402
+import world as worlds  # noqa: E402
+from world import pattern_bytes  # noqa: E402
+
+MIB = 1 << 20
+CASES = []
+
+
+def case(needs=()):
+    def register(func):
+        CASES.append((func, needs))
+        return func
+    return register
+
+
+def judge(w, before, outside, result, exit, says=(), moves=None, errors=(), ended=True):
+    """The outcome and the invariant. `errors`: texts that standard error
+    must hold; `ended`: false for a run cut short by a signal."""
+    code, out, err = result
+    problems = worlds.outcome_problems(code, out, b"" if errors else err, ended)
+    if code != exit:
+        problems.append(f"exit code {code}, expected {exit}")
+    for text in says:
+        if text.encode("latin-1") not in out:
+            problems.append(f"output lacks {text!r}")
+    for text in errors:
+        if text.encode("latin-1") not in err:
+            problems.append(f"standard error lacks {text!r}: {err[-400:]!r}")
+    if problems:
+        problems.append("output: " + out.decode("latin-1").replace("\r\n", " | "))
+    return problems + invariant.check(before, w.snapshot(), moves, False, (), outside, w.outside())
+
+
+def files(directory, count, size=3000):
+    return {f"{directory}/F{i}.DAT": pattern_bytes(size, i) for i in range(count)}
+
+
+# --------------------------------------------- on the disk before the source goes
+
+SYNC_CALLS = ("fdatasync", "fsync", "syncfs")
+CALL_RE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
+
+
+def durable_order(trace, moves):
+    """For each source in `moves` (leaf -> the copy's leaf), from an strace
+    log: its copy's data synced (fdatasync or fsync after the naming before
+    it, or syncfs after its own) and its name synced (fsync of its directory
+    or syncfs after it), all before the source's unlinkat."""
+    calls = []
+    for line in trace.splitlines():
+        m = CALL_RE.match(line)
+        if m and m.group(3) != "-1":
+            calls.append((m.group(1), m.group(2).split(", ")))
+    namings = [i for i, (name, args) in enumerate(calls) if name in ("linkat", "renameat2", "renameat")]
+    problems = []
+    for source, target in moves.items():
+        named = next((i for i in namings if len(calls[i][1]) > 3 and calls[i][1][3] == f'"{target}"'), None)
+        unlinked = next((i for i, (name, args) in enumerate(calls) if name == "unlinkat" and args[1] == f'"{source}"'),
+                        None)
+        if named is None or unlinked is None or unlinked < named:
+            problems.append(f"{source}: its copy {target} not named before the source's unlink")
+            continue
+        previous = max([i for i in namings if i < named], default=-1)
+        between = [name for name, _ in calls[named + 1:unlinked]]
+        written = [name for name, _ in calls[previous + 1:named]]
+        if not ("syncfs" in between or ("fsync" in between and {"fdatasync", "fsync"} & set(written))):
+            problems.append(f"{source}: unlinked before its copy {target} was synced "
+                            f"(between its naming and the unlink: {' '.join(between) or 'nothing'})")
+    return problems
+
+
+@case(needs=("strace",))
+def copy_on_the_disk_before_its_source_goes(s, w):
+    """On the system-call level, one file alone and a run over several: each
+    source's unlink comes after its copy's data and name were synced."""
+    problems = []
+    logs = tempfile.mkdtemp(prefix="tarvex-trace-")
+    for label, tree, args, moves in (
+            ("single", {"C/SRC/ONE.DAT": pattern_bytes(70000, 1), "D/DST": None}, [r"C:\SRC\ONE.DAT", r"D:\DST"],
+             {"ONE.DAT": "ONE.DAT"}),
+            ("wildcard", files("C/SRC", 5) | {"D/DST": None}, [r"C:\SRC\*.*", r"D:\DST"],
+             {f"F{i}.DAT": f"F{i}.DAT" for i in range(5)})):
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        log = os.path.join(logs, label)
+        result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=linkat,renameat2,renameat,unlinkat,"
+                                  + ",".join(SYNC_CALLS), s.programs["tarvex"]] + args)
+        snapshot_moves = {f"C/SRC/{k}": f"D/DST/{v}" for k, v in moves.items()}
+        problems += [f"{label}: {p}" for p in judge(w, before, outside, result, 0, [f"{len(moves)} File(s) moved"],
+                                                     snapshot_moves)]
+        with open(log) as f:
+            problems += [f"{label}: {p}" for p in durable_order(f.read(), moves)]
+        for path in snapshot_moves.values():
+            os.remove(w.host(path))
+    shutil.rmtree(logs)
+    return problems
+
+
+def failing_disk(w, scratch):
+    """Drive D: an ext2 image of 200 MiB on a tmpfs of 12 MiB, through a loop
+    device: writes are taken, and fail as the kernel writes them back."""
+    backing = os.path.join(scratch, "t")
+    os.mkdir(backing)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", backing], check=True)
+    image = os.path.join(backing, "i")
+    subprocess.run(["truncate", "-s", "200M", image], check=True)
+    subprocess.run(["mkfs.ext2", "-qF", image], check=True)
+    subprocess.run(["mount", "-o", "loop", image, w.host("D")], check=True)
+    os.rmdir(w.host("D/lost+found"))
+    os.symlink(w.session.outside, w.host("D/OUTLINK"))
+    # Unmounted in this order when the world closes: the image, its tmpfs.
+    w.mounts += [backing, w.host("D")]
+
+
+@case(needs=("root", "mkfs.ext2"))
+def write_back_error_keeps_the_source(s, w):
+    """The disk fails as the copy is written back: one file alone ends with
+    ": error writing file" (6), the copy gone, the source whole; a run over
+    several keeps every source whose copy did not reach the disk and says
+    so, one line each on standard error, with exit code 6."""
+    problems = []
+    scratch = tempfile.mkdtemp(prefix="tarvex-disk-")
+    try:
+        failing_disk(w, scratch)
+        big = pattern_bytes(40 * MIB, 2)
+        w.build({"C/B.DAT": big})
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\B.DAT", "D:\\"])
+        problems += ["single: " + p for p in judge(w, before, outside, result, 6,
+                                                   [r"C:\B.DAT->D:\B.DAT: error writing file", "0 File(s) moved"])]
+        for path in ("C/B.DAT", "D/B.DAT"):
+            if os.path.exists(w.host(path)):
+                os.remove(w.host(path))
+        w.build({"C/SRC/A.DAT": pattern_bytes(100_000, 3), "C/SRC/B.DAT": big, "D/DST": None})
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"])
+        problems += ["wildcard: " + p for p in judge(
+            w, before, outside, result, 6, [r"C:\SRC\B.DAT->D:\DST\B.DAT"],
+            errors=[r"D:\DST\A.DAT: error writing file", r"C:\SRC\A.DAT is kept",
+                    r"D:\DST\B.DAT: error writing file", r"C:\SRC\B.DAT is kept"])]
+    finally:
+        w.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return problems
+
+
+# --------------------------------------------------------------------- holes
+
+@case(needs=("root",))
+def holes_stay_holes(s, w):
+    """A file of 200 MiB holding 1 MiB of data, in two places and with a hole
+    at its end, moves to a tmpfs of 64 MiB, to another drive and across a
+    mount point within a drive, and takes about 1 MiB there."""
+    problems = []
+    w.mount_tmpfs("D/DST", "64m")
+    w.mount_tmpfs("C/MNT", "64m")
+    for target, rel in ((r"D:\DST", "D/DST"), (r"C:\MNT", "C/MNT")):
+        path = w.host("C/SRC/S.DAT")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.truncate(200 * MIB)
+            for at, seed in ((10 * MIB + 12345, 4), (150 * MIB, 5)):
+                f.seek(at)
+                f.write(pattern_bytes(MIB // 2, seed))
+        os.utime(path, (worlds.DEFAULT_MTIME, worlds.DEFAULT_MTIME))
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\SRC\S.DAT", target])
+        problems += [f"{rel}: {p}" for p in judge(w, before, outside, result, 0, ["1 File(s) moved"],
+                                                   {"C/SRC/S.DAT": f"{rel}/S.DAT"})]
+        if os.path.exists(w.host(f"{rel}/S.DAT")):
+            used = os.stat(w.host(f"{rel}/S.DAT")).st_blocks * 512
+            if used > 2 * MIB:
+                problems.append(f"{rel}/S.DAT takes {used} bytes for 1 MiB of data")
+            os.remove(w.host(f"{rel}/S.DAT"))
+    return problems
+
+
+# ------------------------------------------------- a name the program cannot see
+
+@case()
+def name_in_the_way(s, w):
+    """D:\\A.TXT is an entry the program does not see: a link leading out of
+    the drive, a FIFO, a link leading nowhere. The copy is refused as any
+    creation over it is (": unable to open/create file", 4) before anything
+    is copied; the entry and the file outside stay as they are."""
+    problems = []
+    for kind in ("link outside", "fifo", "dangling link"):
+        tree = {"C/A.TXT": b"the A to move\r\n", "C/B.TXT": b"the B to move\r\n"}
+        w.build(tree)
+        in_the_way = w.host("D/A.TXT")
+        if kind == "link outside":
+            os.symlink(os.path.join(w.session.outside, "KEEP.TXT"), in_the_way)
+        elif kind == "fifo":
+            os.mkfifo(in_the_way)
+        else:
+            os.symlink("NOWHERE.TXT", in_the_way)
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\*.TXT", "D:\\"])
+        problems += [f"{kind}: {p}" for p in judge(w, before, outside, result, 4,
+                                                    ["C:\\A.TXT->D:\\A.TXT\r\n: unable to open/create file",
+                                                     "0 File(s) moved"])]
+        os.remove(in_the_way)
+    return problems
+
+
+# -------------------------------------------------------- a signal mid-copy
+
+@case(needs=("root", "bindfs"))
+def signal_removes_the_named_temporary(s, w):
+    """Drive D: is a bindfs view, which has no unnamed files: the copy is
+    written under a hidden name. SIGTERM while it is written ends the run
+    with 255 and leaves no temporary; the source stays whole."""
+    subprocess.run(["bindfs", "-o", "nonempty", "--no-allow-other", w.host("D"), w.host("D")], check=True)
+    w.mounts.append(w.host("D"))
+    w.build({"C/BIG.DAT": pattern_bytes(300 * MIB, 6)})
+    before, outside = w.snapshot(), w.outside()
+    p = w.start(s.programs["tarvex"], [r"C:\BIG.DAT", "D:\\"])
+    deadline = time.time() + worlds.TIMEOUT
+    seen = None
+    while time.time() < deadline and p.poll() is None and seen is None:
+        seen = next((n for n in os.listdir(w.host("D")) if invariant.is_temporary(n)
+                     and os.stat(w.host(f"D/{n}")).st_size > 0), None)
+        time.sleep(0.002)
+    problems = [] if seen else ["the copy's hidden temporary was never seen"]
+    p.send_signal(signal.SIGTERM)
+    result = worlds.finish(p)
+    return problems + judge(w, before, outside, result, 255, [r"C:\BIG.DAT->D:\BIG.DAT"], ended=False)
+
+
+# ------------------------------------------------------------------ running
+
+def missing(needs):
+    if "root" in needs and not worlds.is_root():
+        return "needs root"
+    for tool in ("strace", "bindfs", "mkfs.ext2"):
+        if tool in needs and shutil.which(tool) is None:
+            return f"needs {tool}"
+    if "bindfs" in needs and not os.path.exists("/dev/fuse"):
+        return "needs /dev/fuse"
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--faults")
+    args = parser.parse_args()
+    session = worlds.Session({"tarvex": args.program})
+    failed = skipped = 0
+    try:
+        for func, needs in CASES:
+            reason = missing(needs)
+            if reason:
+                print(f"SKIP {func.__name__} ({reason})")
+                skipped += 1
+                continue
+            w = session.world()
+            try:
+                problems = func(session, w)
+            except (OSError, subprocess.SubprocessError) as e:
+                problems = [f"the case could not be set up or run: {e}"]
+            finally:
+                w.close()
+            print(("FAIL " if problems else "PASS ") + func.__name__, flush=True)
+            for p in problems:
+                print("     " + p)
+            failed += bool(problems)
+    finally:
+        session.close()
+    print(f"host_copy: {len(CASES)} cases, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
