@@ -69,6 +69,7 @@ class Case:
     files: int        # how many files the move must leave in the target
     target_dir: str   # host path of the target directory
     floor: str = ""   # shell command of the floor program
+    source_dir: str = ""  # host path of the source directory, C:\SRC when empty
     target_ratio: float = None
     floor_ratio: float = None
     cross: bool = False
@@ -177,6 +178,19 @@ class Bench:
             gnu=f"mv SRC/* {d_dst}/", floor=copy_floor,
             files=s.small_files, target_dir=os.path.join(self.d, "DST"), target_ratio=1.50, floor_ratio=1.10,
             cross=True)
+        # The other way: from a tmpfs to the disk, where each copy must
+        # reach the disk before its source goes (GNU mv does not sync).
+        d_src = q(os.path.join(self.d, "SRC"))
+        to_disk = Case(
+            key="to-disk",
+            title=f"{s.small_files} files of {s.small_bytes} B, D:\\SRC\\*.* (tmpfs) to C:\\DST (disk)",
+            prepare=(f"rm -rf SRC DST {d_src} && mkdir {d_src} DST && cd {d_src} && "
+                     f"head -c {s.small_files * s.small_bytes} {q(self.pattern)} | "
+                     f"split -b {s.small_bytes} -a 5 -d --additional-suffix=.TXT - F && {sync}"),
+            tarvex=f"{prog} 'D:\\SRC\\*.*' 'C:\\DST' > {out}",
+            gnu=f"mv {d_src}/* DST/", floor=f"{q(self.floor_copy)} {d_src} DST",
+            files=s.small_files, target_dir=os.path.join(self.c, "DST"), source_dir=os.path.join(self.d, "SRC"),
+            target_ratio=1.50, cross=True)
         scale = Case(
             key="same-scale",
             title=f"{s.scale_files} files of {s.small_bytes} B, C:\\SRC\\*.* to C:\\DST",
@@ -186,9 +200,9 @@ class Bench:
             gnu="ulimit -s 65536 && mv SRC/* DST/", floor=rename_floor,
             files=s.scale_files, target_dir=os.path.join(self.c, "DST"), floor_ratio=1.05)
         if not self.mounted:
-            big.target_ratio = cross.target_ratio = None
+            big.target_ratio = cross.target_ratio = to_disk.target_ratio = None
             big.floor_ratio = cross.floor_ratio = None
-        chosen = [big, same, cross, scale]
+        chosen = [big, same, cross, to_disk, scale]
         if self.args.cases:
             wanted = self.args.cases.split(",")
             chosen = [case for case in chosen if case.key in wanted]
@@ -202,7 +216,7 @@ class Bench:
     def check(self, case, who):
         # A run counts only when it moved every file whole and, for Tarvex,
         # said so.
-        left = os.listdir(os.path.join(self.c, "SRC"))
+        left = os.listdir(case.source_dir or os.path.join(self.c, "SRC"))
         names = os.listdir(case.target_dir)
         moved = len(names)
         problem = None
@@ -271,7 +285,7 @@ class Bench:
                         continue
                     k = self.rss_one(case, who)
                     log(f"  round {r + 1} {who:6} {k:8d} KiB")
-            self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))}")
+            self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))} {shlex.quote(os.path.join(self.d, 'SRC'))}")
         return cases
 
     def cleanup(self):
@@ -412,7 +426,8 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="tiny trees, one round, no targets judged")
     parser.add_argument("--program", default=os.path.join(here, "..", "build", "tarvex"))
     parser.add_argument("--rounds", type=int, help="runs of each program per case")
-    parser.add_argument("--cases", help="a comma-separated choice of big-cross, same-small, cross-small, same-scale")
+    parser.add_argument("--cases",
+                        help="a comma-separated choice of big-cross, same-small, cross-small, to-disk, same-scale")
     parser.add_argument("--without-mv", action="store_true",
                         help="Tarvex and the floor alone, taking turns; no target against mv judged")
     parser.add_argument("--work", default="/var/tmp",

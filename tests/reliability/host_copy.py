@@ -107,8 +107,10 @@ def copy_on_the_disk_before_its_source_goes(s, w):
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
         log = os.path.join(logs, label)
+        # LeakSanitizer cannot work under ptrace.
+        quiet = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
         result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=linkat,renameat2,renameat,unlinkat,"
-                                  + ",".join(SYNC_CALLS), s.programs["tarvex"]] + args)
+                                  + ",".join(SYNC_CALLS), s.programs["tarvex"]] + args, extra_env=quiet)
         snapshot_moves = {f"C/SRC/{k}": f"D/DST/{v}" for k, v in moves.items()}
         problems += [f"{label}: {p}" for p in judge(w, before, outside, result, 0, [f"{len(moves)} File(s) moved"],
                                                      snapshot_moves)]

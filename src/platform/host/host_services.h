@@ -142,9 +142,10 @@ class HostServices final : public DosServices {
     char TargetPath[PathText::Max + 1] = {};
   };
   struct Batch {
-    // Sources held back at most: a few hundred small files, or the bytes a
-    // disk writes in about a second.
-    static constexpr size_t Capacity = 256;
+    // Sources held back at most: a thousand small files (each sync of a
+    // busy disk may take tens of milliseconds), or the bytes a disk writes
+    // in about a second.
+    static constexpr size_t Capacity = 1024;
     static constexpr uint64_t MaxBytes = 64ull << 20;
     // The latest copy, kept open: syncfs commits its whole file system.
     std::atomic<int> SyncFd{-1};
