@@ -41,7 +41,7 @@ enum Number : uint16_t {
   InvalidDrive = 15,
   NotSameDevice = 17,
   NoMoreFiles = 18,
-  SharingViolation = 32,  // the host's refusal of a rename, other than an existing target
+  SharingViolation = 32,  // a file in use (DOS: the output), or the host's refusal of a rename, not for an existing target
   ReadPastEnd = 100,   // a read without its count came back short
   DiskWrite = 101,     // a write without its count, or to the console, came back short
   FileNotOpen = 103,

@@ -32,10 +32,11 @@ struct OpenPair {
   FileHandle Target;  // the temporary that becomes the target
 };
 
-// An incomplete copy is never left behind: the source is still intact.
+// An incomplete copy is never left behind where the disk allows its
+// removal (a diskette taken out does not): the source is still intact.
 [[noreturn]] void AbandonCopy(const OpenPair& files, TextRef name, StatusCode code, bool endLine, uint32_t count) {
   Check(Dos().CloseFile(files.Source));
-  Check(Dos().DiscardTemporary(files.Target));
+  Dos().DiscardTemporary(files.Target);
   if (endLine) WriteLineText();
   FinishRun(name, code, count);
 }
@@ -80,17 +81,29 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
   }
 }
 
+bool IsNoFileToMove(DosError error) { return error == DosErr::FileNotFound || error == DosErr::SharingViolation; }
+
+bool RefuseMove() {
+  WriteLineText(": Non-specific error moving file");
+  Run.MoveStatus = Status::RenameFailed;
+  return false;
+}
+
 }  // namespace
 
-void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count) {
+bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count) {
   OpenPair files;
 
   // Read and write access, so a read-only source is refused here.
-  if (Dos().OpenFile(source, files.Source) != DosErr::None) FinishRun(source, Status::CannotOpen, count);
+  DosError opened = Dos().OpenFile(source, files.Source);
+  if (IsNoFileToMove(opened)) return RefuseMove();
+  if (opened != DosErr::None) FinishRun(source, Status::CannotOpen, count);
 
   // The copy is written under no name of the user's, beside the target.
-  if (Dos().CreateTemporary(target, files.Source, files.Target) != DosErr::None) {
+  DosError created = Dos().CreateTemporary(target, files.Source, files.Target);
+  if (created != DosErr::None) {
     Check(Dos().CloseFile(files.Source));
+    if (IsNoFileToMove(created)) return RefuseMove();
     WriteLineText();
     FinishRun(target, Status::CannotOpen, count);
   }
@@ -117,14 +130,14 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   Dos().SetFileTime(files.Target, stamp);
 
   // The copy reaches the disk whole and dated before it takes the target's
-  // name; an old target goes only as the copy takes its place. A disk that
-  // cannot take it is a failed write: the copy is gone, the source stays.
-  DosError kept = Dos().KeepTemporary(files.Target, target);
-  if (kept == DosErr::WriteFault || kept == DosErr::DiskWrite) {
+  // name; an old target goes only as the copy takes its place. A copy that
+  // cannot take it (a disk that could not take it as it was written back, a
+  // directory that cannot grow on a full disk, another diskette in the
+  // drive) is a failed write: the copy is gone, the source stays.
+  if (Dos().KeepTemporary(files.Target, target) != DosErr::None) {
     Check(Dos().CloseFile(files.Source));
     FinishRun(target, Status::WriteFailed, count);
   }
-  Check(kept);
 
   // The source goes only while its name still holds the file that was
   // copied, unchanged since it was opened: a file that grew meanwhile, or an
@@ -138,4 +151,5 @@ void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   }
 
   if (lineOpen) WriteLineText();
+  return true;
 }

@@ -39,10 +39,12 @@ bool MoveOneFile(DriveMode mode, const PathText& source, const PathText& target,
     KeepThroughLast(work, '\\');
 
   // Look for the name there; the target's drive stays current, with its
-  // directory as it was.
-  Check(Dos().ChangeDir(work));
+  // directory as it was. A directory too long to be made current is
+  // searched by the target's full name alone.
+  DosError entered = Dos().ChangeDir(work);
+  if (entered != DosErr::None && !IsDirectoryEntry(work)) Check(entered);
   if (work.Last() != '\\') work.Append('\\');
-  LongText found = SearchFile(name, work);
+  LongText found = entered == DosErr::None ? SearchFile(name, work) : SearchFile(target, TextRef());
   Check(Dos().ChangeDir(saved));
 
   // An existing target is replaced only with consent, or with NoQuery;
@@ -56,8 +58,7 @@ bool MoveOneFile(DriveMode mode, const PathText& source, const PathText& target,
       return false;
   }
 
-  MoveByCopy(source, target, lineOpen, count);
-  return true;
+  return MoveByCopy(source, target, lineOpen, count);
 }
 
 bool MoveByRename(const PathText& source, const PathText& target) {

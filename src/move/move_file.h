@@ -12,6 +12,8 @@ enum class DriveMode : uint8_t { SameDrive = 1, OtherDrive = 2 };
 bool MoveOneFile(DriveMode mode, const PathText& source, const PathText& target, uint32_t count);
 bool MoveByRename(const PathText& source, const PathText& target);
 char AskReplace();
-// Returns only once the file is moved: every failure ends the run. With
-// `lineOpen` the open line is ended after the move.
-void MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count);
+// Every failure ends the run but a name that holds no file to copy (a
+// device's) or a file that must stay (the program's own output), which
+// fails as a rename that fails: the run goes on. With `lineOpen` the open
+// line is ended after the move.
+bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, uint32_t count);

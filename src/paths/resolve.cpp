@@ -58,11 +58,12 @@ ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& st
       KeepBeforeLast(w, '\\');
   }
 
-  // Probe: the directory exists when it can be made current. This leaves W's
-  // drive as the current drive; its directory is restored below.
+  // Probe: the directory exists when it can be made current, or, too long
+  // for that, when its entry is a directory's. This leaves W's drive as the
+  // current drive; its directory is restored below.
   PathText saved;
   Dos().CurrentDir(static_cast<uint8_t>(w.At(1) - '@'), saved);
-  result.Valid = Dos().ChangeDir(w) == DosErr::None;
+  result.Valid = Dos().ChangeDir(w) == DosErr::None || IsDirectoryEntry(w);
 
   result.Path.Set(w);
   if (wild)

@@ -107,6 +107,11 @@ bool FileExists(TextRef name) {
 
 }  // namespace
 
+bool IsDirectoryEntry(TextRef path) {
+  uint8_t attr = 0;
+  return !HasWildcards(path) && Dos().GetAttributes(path, attr) == DosErr::None && (attr & DosAttr::Directory) != 0;
+}
+
 LongText SearchFile(TextRef name, TextRef directories) {
   // The name as it stands first.
   if (FileExists(name)) return LongText(name);

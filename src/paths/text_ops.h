@@ -27,5 +27,10 @@ LongText ExpandPath(TextRef path);
 // list. Empty when none is found.
 LongText SearchFile(TextRef name, TextRef directories);
 
+// True when the path names a directory by its own entry. DOS cannot make
+// current a directory longer than its current directory holds (64
+// characters), where every other call still takes it.
+bool IsDirectoryEntry(TextRef path);
+
 // Directory (through the last "\" or ":"), name and extension (with its ".").
 void SplitPath(TextRef path, BoundedText<67>& dir, BoundedText<8>& name, BoundedText<4>& ext);

@@ -27,6 +27,7 @@ code under KVM is far slower.
 """
 
 import gzip
+import itertools
 import os
 import re
 import shutil
@@ -65,6 +66,9 @@ BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT"}
 HIDDEN_BOOT_FILES = ("KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS")
 RUN_DIR = "TVX"
 UP_MARK = "UP.TXT"
+# What the kernel asks on a machine with one floppy drive, under "Remove
+# diskette in drive A:" and "Insert diskette in drive B:".
+DISKETTE_PROMPT = "Press any key to continue"
 # Boots that hang in the BIOS before DOS runs the batch are tried again.
 BOOT_TRIES = 3
 
@@ -189,9 +193,15 @@ def blank_disk(path):
     _sparse_copy(_cached("disk.img", _make_blank_disk), path)
 
 
+_serials = itertools.count(0x19800101)
+
+
 def blank_floppy(path):
-    """An empty formatted 1.44 MB floppy image at path."""
+    """An empty formatted 1.44 MB floppy image at path, with a volume serial
+    of its own, as FORMAT gives each diskette (only a copy made whole has its
+    original's)."""
     _sparse_copy(_cached("floppy.img", _make_blank_floppy), path)
+    _mtools("mlabel", "-c", "-N", "%08X" % next(_serials), "-i", path, "::")
 
 
 def image_target(image, kind):
@@ -254,7 +264,8 @@ def read_back(target, folder, skip=()):
     if os.path.isdir(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
-    listing = _mtools("mdir", "-i", target, "-b", "::", check=False).stdout.decode("latin-1").split()
+    # Hidden files too (-a): a temporary the program left behind is hidden.
+    listing = _mtools("mdir", "-i", target, "-a", "-b", "::", check=False).stdout.decode("latin-1").split()
     names = [p for p in listing if p.rstrip("/").rsplit("/", 1)[-1].upper() not in skip]
     unreadable = []
     # mdir -b gives "::/NAME" (and "::/DIR/" for directories).
@@ -263,7 +274,7 @@ def read_back(target, folder, skip=()):
         # One entry at a time, then, to keep every file that can be read.
         shutil.rmtree(folder)
         os.makedirs(folder)
-        every = _mtools("mdir", "-i", target, "-/", "-b", "::", check=False).stdout.decode("latin-1").split()
+        every = _mtools("mdir", "-i", target, "-a", "-/", "-b", "::", check=False).stdout.decode("latin-1").split()
         for name in every:
             rel = name[3:].rstrip("/")
             if not rel or rel.split("/")[0].upper() in skip:
@@ -300,6 +311,9 @@ class Drive:
     def __init__(self, letter, kind, image, readonly=False, empty=False, blkdebug=None):
         self.letter, self.kind, self.image = letter, kind, image
         self.readonly, self.empty, self.blkdebug = readonly, empty, blkdebug
+        # More QEMU -drive options of a hard disk, such as a throttle
+        # ("throttling.bps-read=N") that makes its reads take host time.
+        self.options = ""
 
     @property
     def target(self):
@@ -359,6 +373,37 @@ class Session:
             time.sleep(0.05)
         return False
 
+    def cursor(self):
+        """The text cursor's place (row * 256 + column), from the BIOS data area."""
+        answer = self.monitor("xp /1hx 0x450")
+        return int(re.findall(r"0x([0-9a-f]{4})\b", answer.split("\n", 1)[-1])[0], 16)
+
+    def change(self, letter, image):
+        """The user puts another diskette (an image file) into floppy drive A: or B:."""
+        return self.monitor(f"change floppy{'AB'.index(letter)} {image} raw")
+
+    def eject(self, letter):
+        """The user takes the diskette out of floppy drive A: or B:."""
+        return self.monitor(f"eject -f floppy{'AB'.index(letter)}")
+
+    def insert_diskettes(self, until=None):
+        """On a machine with one floppy drive: a key each time DOS asks for
+        the diskette of the other letter (the same diskette stays in), until
+        QEMU ends or until(session) holds. Gives how many times it asked."""
+        asked, answered = 0, None
+        while self.proc.poll() is None and not (until and until(self)):
+            try:
+                screen, cursor = self.screen(), self.cursor()
+            except OSError:
+                break
+            lines = [l for l in screen.split("\n") if l.strip()]
+            if lines and lines[-1].startswith(DISKETTE_PROMPT) and (screen, cursor) != answered:
+                answered = (screen, cursor)
+                asked += 1
+                self.sendkey("ret")
+            time.sleep(0.03)
+        return asked
+
     def kill(self):
         """The power cut: QEMU ends at once, and the images hold what the guest wrote."""
         if self.proc.poll() is None:
@@ -372,14 +417,28 @@ class Session:
 class Machine:
     """A boot floppy copy and up to four hard disks and a second floppy, in `work`."""
 
-    def __init__(self, work):
+    def __init__(self, work, one_floppy_drive=False):
         self.work = work
+        # A machine with one floppy drive: DOS serves A: and B: from it and
+        # asks for the diskette of the letter in use whenever it changes.
+        # The run's own files are on that machine's hard disk C:, since a
+        # diskette shared by two letters is the test's business.
+        self.one_floppy_drive = one_floppy_drive
+        self.run_drive = "C" if one_floppy_drive else "A"
         os.makedirs(work, exist_ok=True)
         self.floppy_image = os.path.join(work, "A.IMG")
         shutil.copyfile(_cached("boot.img", _unpack_boot), self.floppy_image)
         _mtools("mdel", "-i", self.floppy_image, "::/README.TXT", check=False)
-        _mtools("mmd", "-i", self.floppy_image, "::/" + RUN_DIR)
+        # Whatever else the floppy holds (a hidden directory that the system
+        # which wrote it left) is no part of A:'s tree either.
+        listing = _mtools("mdir", "-i", self.floppy_image, "-a", "-b", "::", check=False).stdout
+        self.boot_entries = BOOT_FILES | {p.rstrip("/").rsplit("/", 1)[-1].upper()
+                                          for p in listing.decode("latin-1").split()}
         self.drives = {"A": Drive("A", "floppy", self.floppy_image)}
+        if one_floppy_drive:
+            self.hard_disk("C")
+        else:
+            _mtools("mmd", "-i", self.floppy_image, "::/" + RUN_DIR)
         self.config_lines = []
         self.log = ""
         self.status = None
@@ -394,6 +453,8 @@ class Machine:
         drive = Drive(letter, "disk", image, blkdebug=blkdebug)
         if folder is not None:
             fill(drive.target, folder, order)
+        if letter == self.run_drive:
+            _mtools("mmd", "-i", drive.target, "::/" + RUN_DIR)
         self.drives[letter] = drive
         return drive
 
@@ -405,8 +466,8 @@ class Machine:
             if folder is not None:
                 fill(self.floppy_image, folder, order, skip=BOOT_FILES)
             return self.drives["A"]
-        if letter != "B":
-            raise ValueError("floppies are A: and B:")
+        if letter != "B" or self.one_floppy_drive:
+            raise ValueError("floppies are A: and B: (A: alone on a machine with one floppy drive)")
         image = os.path.join(self.work, "B.IMG")
         if not empty:
             blank_floppy(image)
@@ -416,25 +477,38 @@ class Machine:
         self.drives["B"] = drive
         return drive
 
+    @property
+    def run_path(self):
+        """The DOS path of the run's own directory: A:\\TVX, or C:\\TVX on a
+        machine with one floppy drive."""
+        return f"{self.run_drive}:\\{RUN_DIR}"
+
+    def _image_of(self, name):
+        """The boot floppy, or for RUN_DIR's files the run's drive."""
+        in_run_dir = name.replace("\\", "/").upper().startswith(RUN_DIR + "/")
+        return self.drives[self.run_drive].target if in_run_dir else self.floppy_image
+
     def put(self, name, data):
         """A file on the boot floppy: NAME in its root (A:\\NAME), or
-        DIR\\NAME in an existing directory, such as RUN_DIR."""
+        DIR\\NAME in an existing directory; RUN_DIR\\NAME in the run's directory."""
         path = os.path.join(self.work, "put.tmp")
         with open(path, "wb") as f:
             f.write(data)
-        _mtools("mcopy", "-o", "-i", self.floppy_image, path, "::/" + name.replace("\\", "/"))
+        _mtools("mcopy", "-o", "-i", self._image_of(name), path, "::/" + name.replace("\\", "/"))
         os.remove(path)
 
     def get(self, name):
-        """A file of the boot floppy (as put names it), or None."""
-        proc = _mtools("mtype", "-i", self.floppy_image, "::/" + name.replace("\\", "/"), check=False)
+        """A file of the boot floppy or of the run's directory (as put names it), or None."""
+        proc = _mtools("mtype", "-i", self._image_of(name), "::/" + name.replace("\\", "/"), check=False)
         return proc.stdout if proc.returncode == 0 else None
 
     def read_back(self, letter, folder, skip=()):
         """Drive letter's tree into the folder. A:'s boot and tool files are left out."""
         drive = self.drives[letter]
         if letter == "A":
-            skip = set(skip) | BOOT_FILES | {RUN_DIR}
+            skip = set(skip) | self.boot_entries
+        if letter == self.run_drive:
+            skip = set(skip) | {RUN_DIR}
         return read_back(drive.target, folder, skip)
 
     def attributes(self, letter):
@@ -443,7 +517,7 @@ class Machine:
     def _batch(self, steps, break_on):
         # The first thing the batch does is to leave a mark: a machine killed
         # without it hung in the BIOS before DOS ran anything.
-        lines = ["@echo off", f"echo up>A:\\{RUN_DIR}\\{UP_MARK}"] + (["break on"] if break_on else [])
+        lines = ["@echo off", f"echo up>{self.run_path}\\{UP_MARK}"] + (["break on"] if break_on else [])
         for n, step in enumerate(steps, 1):
             letter, _, path = step.start.partition(":")
             lines += [letter + ":", "cd " + (path or "\\")]
@@ -451,9 +525,9 @@ class Machine:
                 lines.append("cls")  # the screen then holds the step's output alone
             command = step.command.replace("%", "%%")
             if step.stdin is not None:
-                command += f" <A:\\{RUN_DIR}\\IN{n}.TXT"
+                command += f" <{self.run_path}\\IN{n}.TXT"
             if step.redirect:
-                command += f" >A:\\{RUN_DIR}\\OUT{n}.TXT"
+                command += f" >{self.run_path}\\OUT{n}.TXT"
             lines.append(command)
             # "if errorlevel N" holds for every code from N up: a first ladder
             # finds the code's sixteen, a second the code within it. (FreeCOM
@@ -463,8 +537,8 @@ class Machine:
                 lines.append(f":r{n}g{k}")
                 lines += [f"if errorlevel {16 * k + j} set TVXRC={16 * k + j}" for j in range(16)]
                 lines.append(f"goto r{n}z")
-            lines += [f":r{n}z", f"echo %TVXRC%>A:\\{RUN_DIR}\\RC{n}.TXT", "set TVXRC="]
-        lines.append(f"A:\\{RUN_DIR}\\OFF.COM")
+            lines += [f":r{n}z", f"echo %TVXRC%>{self.run_path}\\RC{n}.TXT", "set TVXRC="]
+        lines.append(f"{self.run_path}\\OFF.COM")
         return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 
     def qemu_command(self, cache="unsafe", monitor=None):
@@ -497,7 +571,7 @@ class Machine:
                         f.write(d.blkdebug)
                     file = f"blkdebug:{config}:{d.image}"
                 command += ["-drive", f"file={file},format=raw,if=ide,index={index},cache={cache},"
-                                      "werror=report,rerror=report"]
+                                      "werror=report,rerror=report" + ("," + d.options if d.options else "")]
         return command
 
     def run(self, steps, timeout=120, during=None, break_on=False, cache="unsafe"):
@@ -512,8 +586,8 @@ class Machine:
                 self.hard_disk(letter)
         self.put(RUN_DIR + "/OFF.COM", POWER_OFF)
         for n, step in enumerate(steps, 1):
-            _mtools("mdel", "-i", self.floppy_image, f"::/{RUN_DIR}/OUT{n}.TXT", f"::/{RUN_DIR}/RC{n}.TXT",
-                    check=False)
+            _mtools("mdel", "-i", self._image_of(RUN_DIR + "/"), f"::/{RUN_DIR}/OUT{n}.TXT",
+                    f"::/{RUN_DIR}/RC{n}.TXT", check=False)
             if step.stdin is not None:
                 self.put(f"{RUN_DIR}/IN{n}.TXT", step.stdin)
         self.put("AUTOEXEC.BAT", self._batch(steps, break_on))
@@ -524,7 +598,7 @@ class Machine:
         # and the same boot is simply made again.
         hung = ""
         for attempt in range(1, BOOT_TRIES + 1):
-            _mtools("mdel", "-i", self.floppy_image, f"::/{RUN_DIR}/{UP_MARK}", check=False)
+            _mtools("mdel", "-i", self._image_of(RUN_DIR + "/"), f"::/{RUN_DIR}/{UP_MARK}", check=False)
             timed_out = self._boot(cache, timeout, during)
             if not timed_out or self.get(f"{RUN_DIR}/{UP_MARK}") is not None:
                 break

@@ -29,11 +29,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import invariant  # noqa: E402
 import machine  # noqa: E402
 import world  # noqa: E402
-from real_dos import Drives  # noqa: E402
+from real_dos import TEMPORARY, Drives, fsck, temporary_as_target  # noqa: E402
 
 # The command of each kind, and the seconds after the banner in which its
-# cut falls (about the length of an uncut run here).
-KINDS = {"same": ("C:\\SRC\\*.DAT C:\\DST", 0.5), "cross": ("C:\\SRC\\*.DAT D:\\DST", 2.0)}
+# cut falls (about the length of an uncut run here). In the worlds with
+# replaces about half the files have a target there already, which /N
+# replaces: the old file set aside, the new one renamed in, the old deleted.
+KINDS = {"same": ("C:\\SRC\\*.DAT C:\\DST", 0.5), "cross": ("C:\\SRC\\*.DAT D:\\DST", 2.0),
+         "same-replace": ("C:\\SRC\\*.DAT C:\\DST /N", 0.6), "cross-replace": ("C:\\SRC\\*.DAT D:\\DST /N", 2.0)}
 # What fsck.fat -n may say of a disk whose power went: its banner, the
 # summary, and clusters that no file holds any more.
 FSCK_ALLOWED = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
@@ -50,15 +53,15 @@ FSCK_ALLOWED = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
 KERNEL_FAULTS = [
     ("rename-order", "FreeDOS's rename into another directory: the old entry's removal reached the disk "
      "before the new entry, and the file is in neither directory (its clusters are lost clusters)",
-     lambda kind, problems: kind == "same" and all(p.startswith("LOST ") for p in problems)),
+     lambda kind, problems: kind.startswith("same") and all(p.startswith("LOST ") for p in problems)),
     ("data-after-entry", "a new file's size and clusters reached the disk before its data: the target "
      "holds bytes that are no prefix of its source, which is intact",
-     lambda kind, problems: kind == "cross" and all(p.startswith("CORRUPT D/DST/") for p in problems)),
+     lambda kind, problems: kind.startswith("cross") and all(p.startswith("CORRUPT D/DST/") for p in problems)),
     ("entry-before-fat", "a new file's directory entry reached the disk before its FAT chain: fsck.fat "
      "finds it pointing at free clusters and mtools cannot read it; its source is intact",
-     lambda kind, problems: kind == "cross" and not any(p.startswith("LOST ") for p in problems) and
+     lambda kind, problems: kind.startswith("cross") and not any(p.startswith("LOST ") for p in problems) and
      all(re.match(r"UNREADABLE D/(DST/|TVX\$)", p) or (p.startswith("fsck D: ") and re.match(
-         r"fsck D: (/DST/\S+|/TVX\$\d{4}\.\$\$\$|  Contains a free cluster.*|  File size is .*|"
+         r"fsck D: (/DST/\S+|/TVX\$[0-9A-F]{4}\.\$\$\$|  Contains a free cluster.*|  File size is .*|"
          r"  Truncating file to .*)$", p))
          for p in problems)),
 ]
@@ -71,46 +74,32 @@ def kernel_fault(kind, problems):
     return None
 
 
-def trial_tree(rng):
-    """Five to eight files of varied sizes, each one's bytes its own."""
+def trial_tree(rng, replaced=None):
+    """Five to eight files of varied sizes, each one's bytes its own; with
+    `replaced` (a target directory), about half of them have an old file
+    there, of bytes of its own too."""
+    def size():
+        return rng.choice([0, 1, 511, 512, 4096, rng.randint(1, 40000), rng.randint(40000, 300000)])
     tree = {"C/DST/": None, "D/DST/": None}
     for n in range(rng.randint(5, 8)):
-        size = rng.choice([0, 1, 511, 512, 4096, rng.randint(1, 40000), rng.randint(40000, 300000)])
-        tree[f"C/SRC/F{n}.DAT"] = world.pattern_bytes(size, n * 31 % 256) + b"#%d" % n
+        tree[f"C/SRC/F{n}.DAT"] = world.pattern_bytes(size(), n * 31 % 256) + b"#%d" % n
+        if replaced and rng.random() < 0.5:
+            tree[f"{replaced}F{n}.DAT"] = world.pattern_bytes(size(), n * 31 % 256 + 7) + b"old #%d" % n
     return tree
 
 
-def fsck(image, work):
-    """The lines of fsck.fat -n on the image's partition that a power cut may not leave."""
-    part = os.path.join(work, "part.img")
-    with open(image, "rb") as f, open(part, "wb") as out:
-        f.seek(machine.PARTITION_OFFSET)
-        shutil.copyfileobj(f, out)
-    proc = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True, errors="replace")
-    os.remove(part)
-    lines = (proc.stdout + proc.stderr).splitlines()
-    bad = [l for l in lines if not FSCK_ALLOWED.match(l)]
-    if proc.returncode not in (0, 1):
-        bad.append(f"fsck.fat exit status {proc.returncode}")
-    return bad
-
-
-TEMPORARY = re.compile(r"TVX\$\d{4}\.\$\$\$")
-
-
-def temporary_as_target(before, after, moves):
-    """The copy writes its target under a temporary name of the program's
-    own in the root of the target's drive (beside the target when the root
-    has no room): cut short, that file is the incomplete target of the
-    intact source whose bytes it begins, and is judged as that target."""
+def aside_as_replaced(before, after, moves):
+    """A replacement first renames the old file aside (TVX$nnnn.$$$ beside
+    it): cut before the aside is deleted, that file is the old target under
+    the program's own name, judged as the old target where its name is
+    empty, and gone by consent where the new file has the name."""
+    old = {before.files[t].data: t for t in moves.values() if t in before.files}
     for path in [p for p in after.files if TEMPORARY.fullmatch(p.rsplit("/", 1)[-1])]:
-        data = after.files[path].data
-        place = path.rsplit("/", 1)[0]
-        for source, target in moves.items():
-            if (place in (target.split("/", 1)[0], target.rsplit("/", 1)[0]) and target not in after.files and
-                    before.files[source].same(after.files.get(source)) and before.files[source].data.startswith(data)):
-                after.files[target] = after.files.pop(path)
-                break
+        target = old.get(after.files[path].data)
+        if target is not None and path.rsplit("/", 1)[0] == target.rsplit("/", 1)[0]:
+            state = after.files.pop(path)
+            if target not in after.files:
+                after.files[target] = state
 
 
 def trial(job):
@@ -119,7 +108,9 @@ def trial(job):
     rng = random.Random(f"{seed}:{kind}:{number}")
     work = tempfile.mkdtemp(prefix="tarvex-powercut-")
     try:
-        tree = trial_tree(rng)
+        target = "C/DST/" if kind.startswith("same") else "D/DST/"
+        replace = kind.endswith("replace")
+        tree = trial_tree(rng, target if replace else None)
         drives = Drives(os.path.join(work, "drives"), "CD")
         drives.build(tree)
         before = world.Snapshot(drives)
@@ -140,13 +131,13 @@ def trial(job):
         m.run([step], during=during, cache="directsync", timeout=120)
         problems = []
         for letter in "CD":
-            problems += [f"fsck {letter}: {l}" for l in fsck(m.drives[letter].image, work)]
+            problems += [f"fsck {letter}: {l}" for l in fsck(m.drives[letter].target, work, FSCK_ALLOWED)]
             problems += [f"UNREADABLE {letter}/{p}" for p in m.read_back(letter, os.path.join(drives.dir, letter))]
         after = world.Snapshot(drives)
-        target = "C/DST/" if kind == "same" else "D/DST/"
-        moves = {p: target + p.split("/")[-1] for p in before.files}
+        moves = {p: target + p.split("/")[-1] for p in before.files if p.startswith("C/SRC/")}
+        aside_as_replaced(before, after, moves)
         temporary_as_target(before, after, moves)
-        problems += invariant.check(before, after, moves)
+        problems += invariant.check(before, after, moves, consent=replace)
         landed = bool(cut and cut[0])
         moved = sum(1 for p in moves if p not in after.files)
         return kind, number, landed, moved, len(moves), problems

@@ -55,68 +55,172 @@ class Case:
 
     def __init__(self, name, title, tree, command, code, says=(), start="C:\\", stdin=b"", moves=None,
                  consent=False, new_dirs=(), floppy=None, blkdebug=None, during=None, break_on=False,
-                 done=None, timeout=120):
+                 done=None, timeout=120, one_drive=False, screen=None, patch=None, log=None, slow_reads=None):
         self.name, self.title, self.tree, self.command = name, title, tree, command
         self.code, self.says, self.start, self.stdin = code, says, start, stdin
         self.moves, self.consent, self.new_dirs = moves or {}, consent, new_dirs
         self.floppy = floppy or {}          # "write_protected" / "empty"
         self.blkdebug = blkdebug or {}      # letter -> function(image target) giving the configuration
         self.during, self.break_on, self.done, self.timeout = during, break_on, done, timeout
+        # A machine with one floppy drive: the tree's A: is its diskette, B: the same drive.
+        self.one_drive = one_drive
+        # What the program printed is read from the screen (the keyboard is
+        # its standard input), or from its redirected output.
+        self.screen = during is not None and not one_drive if screen is None else screen
+        # letter -> [(name, name)]: directory entries renamed on the disk
+        # itself, for names that mtools refuses to write (a device's).
+        self.patch = patch or {}
+        # The snapshot path of the file that the command redirects its own
+        # output to: what the program printed, and no part of the judged trees.
+        self.log = log
+        # letter -> bytes a second that its disk reads in host time: a
+        # copy from it is read far longer than it is written.
+        self.slow_reads = slow_reads or {}
 
 
 def letters_of(case):
-    letters = {rel[0] for rel in case.tree} | {case.start[0]}
+    letters = {rel[0] for rel in case.tree if rel[1] == "/"} | {case.start[0]}
     letters |= set(re.findall(r"\b([A-F]):", case.command))
-    return sorted(letters)
+    return sorted(letters - ({"B"} if case.one_drive else set()))
+
+
+def diskettes_of(case):
+    """The diskettes a case changes to: its tree's top folders of more than one letter (TWO/...)."""
+    return sorted({rel.split("/")[0] for rel in case.tree if rel[1] != "/"})
+
+
+def patch_entries(target, renames):
+    """Renames directory entries in place: each (old, new) is a pair of
+    paths whose last names are 8.3 names; the 11-byte blank-padded form of
+    old's is replaced on the image, where it must occur once."""
+    image = target.split("@@")[0]
+    with open(image, "r+b") as f:
+        data = bytearray(f.read())
+        for old, new in renames:
+            def entry(path):
+                base, _, ext = path.split("\\")[-1].partition(".")
+                return (base.ljust(8) + ext.ljust(3)).encode("latin-1")
+            at = data.find(entry(old))
+            if at < 0 or data.find(entry(old), at + 1) >= 0:
+                raise ValueError(f"{old}: not once on the image")
+            data[at:at + 11] = entry(new)
+        f.seek(0)
+        f.write(data)
+
+
+# What fsck.fat -n says of a clean FAT file system.
+FSCK_CLEAN = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
+                        r"Checking we can access the last sector of the filesystem|\s*)$")
+
+
+def fsck(target, work, allowed=FSCK_CLEAN):
+    """The lines of fsck.fat -n on a disk's file system (an mtools target:
+    IMAGE@@OFFSET for a hard disk's partition) that `allowed` does not match."""
+    image, _, offset = target.partition("@@")
+    part = os.path.join(work, "fsck.img")
+    with open(image, "rb") as f, open(part, "wb") as out:
+        f.seek(int(offset or 0))
+        shutil.copyfileobj(f, out)
+    proc = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True, errors="replace")
+    os.remove(part)
+    lines = (proc.stdout + proc.stderr).splitlines()
+    bad = [l for l in lines if not allowed.match(l)]
+    if proc.returncode not in (0, 1):
+        bad.append(f"fsck.fat exit status {proc.returncode}")
+    return bad
+
+
+TEMPORARY = re.compile(r"TVX\$[0-9A-F]{4}\.\$\$\$")
+
+
+def temporary_as_target(before, after, moves):
+    """The copy writes its target under a temporary name of the program's
+    own in the root of the target's drive (beside the target when the root
+    has no room): cut short, that file is the incomplete target of the
+    intact source whose bytes it begins, and is judged as that target (the
+    file it was to replace, still there as it was, may go by consent)."""
+    for path in [p for p in after.files if TEMPORARY.fullmatch(p.rsplit("/", 1)[-1])]:
+        data = after.files[path].data
+        place = path.rsplit("/", 1)[0]
+        for source, target in moves.items():
+            untouched = target not in after.files or (target in before.files and before.files[target].same(
+                after.files[target]))
+            if (place in (target.split("/", 1)[0], target.rsplit("/", 1)[0]) and untouched and
+                    before.files[source].same(after.files.get(source)) and before.files[source].data.startswith(data)):
+                after.files[target] = after.files.pop(path)
+                break
 
 
 def run_case(case, program):
     work = tempfile.mkdtemp(prefix="tarvex-realdos-")
     try:
         letters = letters_of(case)
-        drives = Drives(os.path.join(work, "drives"), [l for l in letters if l != "B" or not case.floppy.get("empty")])
+        diskettes = diskettes_of(case)
+        drives = Drives(os.path.join(work, "drives"),
+                        [l for l in letters if l != "B" or not case.floppy.get("empty")] + diskettes)
         drives.build(case.tree)
-        before = world.Snapshot(drives)
-        m = machine.Machine(os.path.join(work, "machine"))
+        m = machine.Machine(os.path.join(work, "machine"), one_floppy_drive=case.one_drive)
         for letter in letters:
             folder = os.path.join(drives.dir, letter)
             if letter == "B":
                 m.floppy("B", None if case.floppy.get("empty") else folder,
                          write_protected=case.floppy.get("write_protected", False),
                          empty=case.floppy.get("empty", False))
-            elif letter != "A":
+            elif letter == "A":
+                m.floppy("A", folder)
+            else:
                 drive = m.hard_disk(letter, folder)
                 if letter in case.blkdebug:
                     drive.blkdebug = case.blkdebug[letter](drive.target)
+                if letter in case.slow_reads:
+                    drive.options = f"throttling.bps-read={case.slow_reads[letter]}"
+            for old, new in case.patch.get(letter, ()):
+                patch_entries(m.drives[letter].target, [(old, new)])
+                host = os.path.join(folder, *old.split("\\"))
+                os.rename(host, os.path.join(os.path.dirname(host), new.split("\\")[-1]))
+        for name in diskettes:
+            image = os.path.join(m.work, name + ".IMG")
+            machine.blank_floppy(image)
+            machine.fill(image, os.path.join(drives.dir, name))
+        before = world.Snapshot(drives)
         with open(program, "rb") as f:
             m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
         screen = [""]
 
         def during(session):
+            session.machine = m
             case.during(session)
             # What the program wrote, from the screen, until the batch ends.
-            while session.proc.poll() is None:
+            while case.screen and session.proc.poll() is None:
                 try:
                     screen[0] = session.screen()
                 except OSError:
                     break
                 time.sleep(0.05)
 
-        keyboard = case.during is not None
-        step = machine.Step(f"A:\\{machine.RUN_DIR}\\TARVEX.COM {case.command}", case.start,
-                            None if keyboard else case.stdin, redirect=not keyboard)
-        m.run([step], during=during if keyboard else None, break_on=case.break_on, timeout=case.timeout)
-        output = screen[0] if keyboard else step.output.decode("latin-1").replace("\r\n", "\n")
+        step = machine.Step(f"{m.run_path}\\TARVEX.COM {case.command}", case.start,
+                            None if case.screen else case.stdin, redirect=not case.log and not case.screen)
+        m.run([step], during=during if case.during else None, break_on=case.break_on, timeout=case.timeout)
+        output = screen[0] if case.screen else step.output.decode("latin-1").replace("\r\n", "\n")
+        problems = []
         for letter in drives.letters:
-            m.read_back(letter, os.path.join(drives.dir, letter))
+            target = os.path.join(m.work, letter + ".IMG") if letter in diskettes else m.drives[letter].target
+            problems += [f"fsck {letter}: {l}" for l in fsck(target, work)]
+            if letter in diskettes:
+                machine.read_back(target, os.path.join(drives.dir, letter))
+            else:
+                m.read_back(letter, os.path.join(drives.dir, letter))
         after = world.Snapshot(drives)
+        if case.log:
+            state = after.files.pop(case.log, None)
+            output = state.data.decode("latin-1").replace("\r\n", "\n") if state else ""
+        temporary_as_target(before, after, case.moves)
 
         lines = [f"    exit code {step.code}; the program printed:"]
         shown = output.strip("\n").split("\n")
         if len(shown) > 12:
             shown = shown[:5] + [f"({len(shown) - 10} lines)"] + shown[-5:]
         lines += ["      | " + l for l in shown]
-        problems = []
         if step.code != case.code:
             problems.append(f"exit code {step.code}, expected {case.code}" +
                             (f" (QEMU status {m.status})" if step.code is None else ""))
@@ -154,6 +258,68 @@ def ctrl_c_after(text, seed):
             raise OSError(f"{text!r} never came")
         time.sleep(random.Random(seed).uniform(0.1, 1.0))
         session.sendkey("ctrl-c")
+    return during
+
+
+# ---------------------------------------------------------------- the diskettes
+
+def insert_diskettes(session):
+    """One floppy drive: the same diskette is left in at each "Insert diskette"."""
+    session.insert_diskettes()
+
+
+def diskette_image(session, name):
+    return os.path.join(session.machine.work, name + ".IMG")
+
+
+def change_after(text, seconds, name):
+    """Diskette B: changed for another (a folder of the tree) some time after the screen shows the text."""
+    def during(session):
+        if not session.wait_for_screen(re.escape(text)):
+            raise OSError(f"{text!r} never came")
+        time.sleep(seconds)
+        session.change("B", diskette_image(session, name))
+    return during
+
+
+def written_sectors(image):
+    """How many sectors of a floppy image's data area hold anything."""
+    with open(image, "rb") as f:
+        data = f.read()
+    return sum(1 for at in range(33 * 512, len(data), 512) if data[at:at + 512].count(0) != 512)
+
+
+def change_after_a_pass(name, sectors):
+    """Diskette B: changed for another (None: taken out) once a pass of the
+    copy has written that many sectors onto it and the next pass is reading
+    (nothing written for a moment): what the first pass left in DOS's
+    buffers is the test."""
+    def during(session):
+        image = session.machine.drives["B"].image
+        end, last, still = time.monotonic() + 60, -1, 0
+        while time.monotonic() < end and session.proc.poll() is None:
+            count = written_sectors(image)
+            still = still + 1 if count == last else 0
+            last = count
+            if count >= sectors and still >= 3:
+                if name is None:
+                    session.eject("B")
+                else:
+                    session.change("B", diskette_image(session, name))
+                return
+            time.sleep(0.1)
+        raise OSError("no pass of the copy was written")
+    return during
+
+
+def change_at_question(name, answer):
+    """Diskette B: changed for another while the question waits, then the answer."""
+    def during(session):
+        if not session.wait_for_screen(re.escape("<Y/N>")):
+            raise OSError("the question never came")
+        session.change("B", diskette_image(session, name))
+        session.sendkey(answer)
+        session.sendkey("ret")
     return during
 
 
@@ -234,6 +400,93 @@ def whole(target, data):
     return done
 
 
+def machine_cases():
+    """The machine around the program: one floppy drive under two letters, a
+    diskette changed or taken out, device names among the files, a directory
+    that must grow on a full disk, directories too long to be current, the
+    program's own output file."""
+    small = world.pattern_bytes(3000, 1)
+    other = world.pattern_bytes(2500, 9)
+    big = world.pattern_bytes(1300000, 11)
+    # Diskette TWO, full of files of its own where ONE is empty.
+    two = {f"TWO/F{n}.DAT": world.pattern_bytes(120000, 40 + n) for n in range(10)}
+    # A floppy with 5,120 bytes (10 clusters) free and B:\DST's one cluster
+    # (16 entries: ".", ".." and 14 files) full.
+    crowded = {f"B/DST/E{n:02d}.TXT": b"%d" % n for n in range(14)}
+    crowded["B/FILLER.DAT"] = bytes(FLOPPY_FREE - 15 * 512 - 5120)
+    long_dir = "D/" + "/".join(["DIRECTRY"] * 7) + "/LONG"
+    long_dos = long_dir.replace("/", "\\").replace("D\\", "D:\\", 1)
+    return [
+        # One floppy drive: A: and B: are one diskette.
+        Case("one-drive-file", "one floppy drive under two letters: a file onto itself", {"A/X.TXT": small},
+             "A:\\X.TXT B:\\ /N", 12, ["A:\\X.TXT->B:\\X.TXT\nFile cannot be moved onto itself", "0 File(s) moved"],
+             one_drive=True, during=insert_diskettes),
+        Case("one-drive-wildcard", "one floppy drive under two letters: a wildcard onto itself",
+             {"A/SRC/X.TXT": small, "A/SRC/Y.TXT": other}, "A:\\SRC\\*.TXT B:\\SRC /N", 12,
+             ["File cannot be moved onto itself", "0 File(s) moved"], one_drive=True, during=insert_diskettes),
+        Case("one-drive-asked", "one floppy drive under two letters: no question, the file onto itself",
+             {"A/X.TXT": small}, "A:\\X.TXT B:\\", 12, ["File cannot be moved onto itself", "0 File(s) moved"],
+             stdin=b"y\r\n", one_drive=True, during=insert_diskettes),
+        # A diskette changed or taken out under the program.
+        Case("diskette-changed-mid-copy", "diskette B: changed in the middle of a copy",
+             dict(two, **{"C/SRC/A.TXT": small, "C/SRC/BIG.DAT": big, "B/": None}), "C:\\SRC\\*.* B:\\ /N", 6,
+             ["C:\\SRC\\BIG.DAT->B:\\BIG.DAT: error writing file", "1 File(s) moved"],
+             moves={"C/SRC/A.TXT": "B/A.TXT", "C/SRC/BIG.DAT": "B/BIG.DAT"},
+             during=change_after("BIG.DAT->", 0.4, "TWO"), slow_reads={"C": 300000}),
+        Case("diskette-changed-between-passes", "diskette B: changed after a copy's first pass was written",
+             dict(two, **{"C/SRC/BIG.DAT": big, "B/": None}), "C:\\SRC\\BIG.DAT B:\\ /N", 6,
+             ["C:\\SRC\\BIG.DAT->B:\\BIG.DAT: error writing file", "0 File(s) moved"],
+             moves={"C/SRC/BIG.DAT": "B/BIG.DAT"}, during=change_after_a_pass("TWO", 400), slow_reads={"C": 300000}),
+        Case("diskette-changed-at-question-y", "diskette B: changed at the replace question, answered Y",
+             dict(two, **{"C/SRC/B.DAT": small, "B/B.DAT": b"old B"}), "C:\\SRC\\B.DAT B:\\", 0,
+             ["Replace this file? <Y/N> ", "1 File(s) moved"], moves={"C/SRC/B.DAT": "TWO/B.DAT"},
+             during=change_at_question("TWO", "y")),
+        Case("diskette-changed-at-question-n", "diskette B: changed at the replace question, answered N",
+             dict(two, **{"C/SRC/B.DAT": small, "B/B.DAT": b"old B"}), "C:\\SRC\\B.DAT B:\\", 0,
+             ["Replace this file? <Y/N> ", "0 File(s) moved"], during=change_at_question("TWO", "n")),
+        Case("diskette-ejected-mid-copy", "diskette B: taken out in the middle of a copy",
+             {"C/SRC/BIG.DAT": big, "B/": None}, "C:\\SRC\\BIG.DAT B:\\", 6,
+             ["C:\\SRC\\BIG.DAT->B:\\BIG.DAT: error writing file", "0 File(s) moved"],
+             moves={"C/SRC/BIG.DAT": "B/BIG.DAT"}, during=change_after_a_pass(None, 400), slow_reads={"C": 300000}),
+        # Device names: a file's own, and one that a pattern makes.
+        Case("device-name-among-files", "a file named as a device (AUX.C) in a wildcard run across drives",
+             {"C/SRC/A.TXT": small, "C/SRC/AUQ.C": other, "C/SRC/Z.TXT": b"Z", "D/DST/": None},
+             "C:\\SRC\\*.* D:\\DST", 0,
+             ["C:\\SRC\\AUX.C->D:\\DST\\AUX.C: Non-specific error moving file\nC:\\SRC\\Z.TXT->D:\\DST\\Z.TXT\n",
+              "2 File(s) moved"], patch={"C": [("SRC\\AUQ.C", "SRC\\AUX.C")]},
+             moves={"C/SRC/A.TXT": "D/DST/A.TXT", "C/SRC/AUX.C": "D/DST/AUX.C", "C/SRC/Z.TXT": "D/DST/Z.TXT"},
+             done=lambda b, a: [] if "C/SRC/AUX.C" in a.files and "D/DST/Z.TXT" in a.files else ["not as written"]),
+        Case("device-name-by-pattern", "a pattern that makes a device's name (NULLS.TXT to ???.*) across drives",
+             {"C/SRC/NULLS.TXT": small, "D/": None}, "C:\\SRC\\NULLS.TXT D:\\???.* /N", 11,
+             ["C:\\SRC\\NULLS.TXT->D:\\NUL.TXT: Non-specific error moving file", "0 File(s) moved"],
+             moves={"C/SRC/NULLS.TXT": "D/NUL.TXT"}),
+        # A full disk.
+        Case("directory-grows-on-full-disk", "the target directory must grow by a cluster on a full floppy",
+             dict(crowded, **{"C/A.TXT": world.pattern_bytes(5000, 4)}), "C:\\A.TXT B:\\DST", 6,
+             ["C:\\A.TXT->B:\\DST\\A.TXT: error writing file", "0 File(s) moved"], moves={"C/A.TXT": "B/DST/A.TXT"}),
+        # Directories longer than DOS's current directory can be.
+        Case("long-directory-target", "an existing 70-character directory as the target",
+             {"C/A.TXT": small, long_dir + "/": None}, f"C:\\A.TXT {long_dos}", 0,
+             [f"C:\\A.TXT->{long_dos}\\A.TXT\n", "1 File(s) moved"], moves={"C/A.TXT": long_dir + "/A.TXT"},
+             done=whole(long_dir + "/A.TXT", small)),
+        Case("long-directory-source", "an existing 70-character directory as the source",
+             {long_dir + "/A.TXT": small, "C/": None}, f"{long_dos} C:\\", 0,
+             [f"{long_dos}\\A.TXT->C:\\A.TXT\n", "1 File(s) moved"], moves={long_dir + "/A.TXT": "C/A.TXT"},
+             done=whole("C/A.TXT", small)),
+        # The program's own output is a file among those it moves.
+        Case("own-output", "a wildcard run whose output file is one of its sources",
+             {"C/SRC/A.TXT": small, "D/DST/MOVE.LOG": b"yesterday's log\r\n"},
+             "*.* D:\\DST /N >MOVE.LOG", 0,
+             ["C:\\SRC\\MOVE.LOG->D:\\DST\\MOVE.LOG\n: Non-specific error moving file", "1 File(s) moved"],
+             start="C:\\SRC", log="C/SRC/MOVE.LOG", moves={"C/SRC/A.TXT": "D/DST/A.TXT"}),
+        Case("own-output-same-drive", "a wildcard run within a drive whose output file is one of its sources",
+             {"C/SRC/A.TXT": small, "C/DST/MOVE.LOG": b"yesterday's log\r\n"},
+             "*.* C:\\DST >MOVE.LOG", 0,
+             ["C:\\SRC\\MOVE.LOG->C:\\DST\\MOVE.LOG: Non-specific error moving file", "1 File(s) moved"],
+             start="C:\\SRC", log="C/SRC/MOVE.LOG", moves={"C/SRC/A.TXT": "C/DST/A.TXT"}),
+    ]
+
+
 def cases():
     small = world.pattern_bytes(3000, 1)
     big = world.pattern_bytes(2000000, 7)
@@ -307,12 +560,15 @@ def main():
     ap.add_argument("--only", action="append", default=[], help="cases whose name matches; a glob, repeatable")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2), help="QEMU machines at once")
     args = ap.parse_args()
-    missing = machine.qemu_missing()
+    if shutil.which("fsck.fat") is None:
+        os.environ["PATH"] += ":/usr/sbin:/sbin"
+    missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") else
+                                         "SKIP FreeDOS: fsck.fat not found (scripts/install-deps installs dosfstools)")
     if missing:
         print(missing)
         return 0
     program = os.path.abspath(args.program)
-    chosen = [c for c in cases() if not args.only or any(fnmatch.fnmatchcase(c.name, p) for p in args.only)]
+    chosen = [c for c in cases() + machine_cases() if not args.only or any(fnmatch.fnmatchcase(c.name, p) for p in args.only)]
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         for case, (verdict, lines) in zip(chosen, pool.map(lambda c: run_case(c, program), chosen)):

@@ -212,11 +212,12 @@ def cross_rows():
                     t, wild, 4, ["B.DAT: unable to open/create file", "1 File(s) moved"], faults="open#2=4",
                     moves=moved(t, "D/DST", ["A.DAT"])))
     rows.append(Row("open", "cross", "injected: the finished copy cannot take its name",
-                    t, wild, 5, ["Runtime error 005"], faults="keeptemp#1=5", moves=moved(t, "D/DST")))
+                    t, wild, 6, [r"C:\SRC\A.DAT->D:\DST\A.DAT: error writing file", "0 File(s) moved"],
+                    faults="keeptemp#1=5", moves=moved(t, "D/DST")))
     # No consent for the checker: the old target must still be there.
     old = t | {"D/DST/A.DAT": b"an older A\r\n"}
     rows.append(Row("open", "cross", "/N, injected: the copy cannot take its name; the old target stays",
-                    old, wild + ["/N"], 5, ["Runtime error 005"], faults="keeptemp#1=5"))
+                    old, wild + ["/N"], 6, ["D:\\DST\\A.DAT\r\n: error writing file"], faults="keeptemp#1=5"))
     rows.append(Row("write", "cross", "/N, injected: the copy fails; the old target stays",
                     old, wild + ["/N"], 6, [": error writing file"], faults="write#1=160"))
 
@@ -252,7 +253,7 @@ def cross_rows():
     rows.append(Row("write", "cross", "injected: a write stores a few bytes and then none",
                     passes, one, 6, [": error writing file"], faults="write#2=short:100", moves=moved(passes, "D/DST")))
     rows.append(Row("write", "cross", "injected: the write fails and so does removing the target",
-                    t, wild, 5, ["Runtime error 005"], faults="write#1=160,discardtemp#1=5", moves=moved(t, "D/DST")))
+                    t, wild, 6, [": error writing file"], faults="write#1=160,discardtemp#1=5", moves=moved(t, "D/DST")))
     rows.append(Row("full disk", "cross", "a small disk fills during the copy",
                     t, wild, 6, [r"C:\SRC\B.DAT->D:\DST\B.DAT: error writing file", "1 File(s) moved"],
                     setup=lambda w: w.mount_tmpfs("D/DST", "64k"), moves=moved(t, "D/DST"), root=True))

@@ -2,6 +2,7 @@
 #include "platform/dos/console.h"
 
 #include "platform/dos/dos_platform.h"
+#include "platform/dos/drives.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/name_memory.h"
 
@@ -53,6 +54,8 @@ void StartConsole() {
   OutputIsDevice = DosCall(device) != DosErr::None || (device.DX & 0x80) != 0;
 }
 
+bool OutputIsFile() { return !OutputIsDevice; }
+
 // The length is taken before the write: a Ctrl-C during it cannot make the
 // handler write the same text again.
 DosError FlushOutput() {
@@ -89,9 +92,15 @@ DosError DosPlatform::Write(TextRef text) {
 DosError DosPlatform::ReadAnswer(char& answer) {
   if (DosError err = FlushOutput()) return err;
   Forget(NameEvent::Answer);
+  // The diskette may be changed while the user thinks: what DOS holds of it
+  // reaches it before, and after the answer DOS reads the disks anew, not
+  // the sectors of a diskette taken out.
+  DiskReset();
   char c = 0;
   uint16_t got = 0;
-  if (DosError err = ReadByte(StdIn, c, got)) return err;
+  DosError err = ReadByte(StdIn, c, got);
+  DiskReset();
+  if (err) return err;
   if (got == 0) {
     answer = 26;
     return DosErr::None;

@@ -23,6 +23,11 @@ namespace dos {
 
 // Asks DOS, at start, whether standard output is a device.
 void StartConsole();
+// True when standard output is a file, not a device.
+bool OutputIsFile();
+// True when the path names the file that is standard output (files.cpp):
+// written while the run goes on, it is neither moved nor replaced.
+bool IsStandardOutput(TextRef path);
 DosError FlushOutput();
 // Said before every change to a disk; a creation's output goes out first.
 void BeforeChange(bool creation);

@@ -4,9 +4,11 @@
 #include "platform/dos/asciiz.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_platform.h"
+#include "platform/dos/drives.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/name_memory.h"
+#include "platform/dos/true_names.h"
 
 namespace dos {
 
@@ -48,6 +50,44 @@ DosError Seek(uint16_t handle, uint8_t whence, uint32_t position, uint32_t& resu
   result = err ? 0 : (static_cast<uint32_t>(r.DX) << 16) | r.AX;
   return err;
 }
+
+// A device's name names no file: opened, it would be read as the device.
+// The file that is standard output grows while it would be copied: it is
+// neither moved nor replaced.
+DosError Open(uint16_t ax, TextRef path, FileHandle& file) {
+  AsciiZ z(path);
+  if (!z.Fits) return DosErr::PathNotFound;
+  if (NamesDevice(path)) return DosErr::FileNotFound;
+  DosRegs r;
+  r.AX = ax;
+  r.DX = z.Address();
+  DosError err = DosCall(r);
+  if (err != 0) return err;
+  file.Value = r.AX;
+  if (OutputIsFile() && OneEntry(1, file.Value, false)) {
+    TheDosPlatform.CloseFile(file);
+    return DosErr::SharingViolation;
+  }
+  return DosErr::None;
+}
+
+}  // namespace
+
+namespace dos {
+
+bool IsStandardOutput(TextRef path) {
+  // Opened only when its name is the output's.
+  char entry[11];
+  if (!OutputIsFile() || !EntryForm(LastPart(path), false, entry) || !EntryNamed(1, entry)) return false;
+  FileHandle file;
+  DosError err = Open(0x3D00, path, file);
+  if (err == DosErr::None) TheDosPlatform.CloseFile(file);
+  return err == DosErr::SharingViolation;
+}
+
+}  // namespace dos
+
+namespace {
 
 // The disk transfer area stays where it was last put: only this program moves it.
 uint16_t TransferArea;
@@ -94,20 +134,24 @@ DosError DosPlatform::FindNext(SearchRec& rec) {
 }
 
 DosError DosPlatform::OpenFile(TextRef path, FileHandle& file) {
-  AsciiZ z(path);
-  if (!z.Fits) return DosErr::PathNotFound;
-  DosRegs r;
-  r.AX = 0x3D02;  // read and write
-  r.DX = z.Address();
-  DosError err = DosCall(r);
-  if (err == 0) file.Value = r.AX;
-  return err;
+  return Open(0x3D02, path, file);  // read and write
 }
 
 bool DosPlatform::StillAsOpened(TextRef path, FileHandle file) {
-  // The name must still give the size and date of the file that was read:
-  // true names cannot see every alias (two mounts of one directory). The
-  // find leaves time, date and size at 22, 24 and 26 of its transfer area.
+  // The name must still give the file that was read, as it was: true names
+  // cannot see every alias (two mounts of one directory, a second letter of
+  // one drive). Where DOS's file table can be read, the name opened again
+  // is the same directory entry, with the same first cluster, size and
+  // date: a copy that took the name has clusters of its own.
+  if (InFileTable(file.Value)) {
+    FileHandle now;
+    if (Open(0x3D00, path, now) != 0) return false;
+    bool same = OneEntry(now.Value, file.Value, true);
+    CloseFile(now);
+    return same;
+  }
+  // Otherwise the size and date: the find leaves time, date and size at 22,
+  // 24 and 26 of its transfer area.
   SearchRec rec;
   uint32_t size, stamp;
   if (FindFirst(path, DosAttr::Hidden | DosAttr::System, rec) != 0 || FileSize(file, size) != 0 ||
@@ -134,6 +178,8 @@ DosError DosPlatform::ReadFile(FileHandle file, void* buffer, uint16_t count, ui
 DosError DosPlatform::WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   if (count == 0) return DosErr::None;  // 40h with CX = 0 would cut the file at its position
+  // Not a byte of a copy onto another diskette than its own.
+  if (DisketteChanged(file.Value)) return DosErr::WriteFault;
   BeforeChange(false);
   DosRegs r;
   r.AX = 0x4000;
@@ -141,8 +187,10 @@ DosError DosPlatform::WriteFile(FileHandle file, const void* buffer, uint16_t co
   r.CX = count;
   PointBuffer(r, buffer);
   DosError err = DosCall(r);
-  if (err == 0) done = r.AX;
-  return err;
+  if (err != 0) return err;
+  done = r.AX;
+  SettleOnDiskette(file.Value);
+  return DosErr::None;
 }
 
 DosError DosPlatform::SeekFile(FileHandle file, uint32_t position) {

@@ -9,9 +9,11 @@
 #include "platform/dos/asciiz.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_platform.h"
+#include "platform/dos/drives.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/name_memory.h"
 #include "platform/dos/parameters.h"
+#include "platform/dos/replace.h"
 #include "platform/dos/true_names.h"
 
 using namespace dos;
@@ -34,6 +36,14 @@ DosError Rename(TextRef from, TextRef to) {
 PathText TempName;
 uint16_t TempNumber;
 
+// What a Ctrl-C must undo: the temporary that exists (open while it is
+// written), and a replacement whose old file is set aside.
+bool TempExists;
+FileHandle TempFile;
+enum class Replacing : uint8_t { No, Aside, Placed };
+Replacing ReplaceState = Replacing::No;
+PathText ReplaceTarget, ReplaceAside;
+
 void NextTempBeside(TextRef path, PathText& out) {
   LongText name(TextRef(path.Data, static_cast<uint8_t>(path.Length - LastPart(path).Length)));
   name.Append("TVX$");
@@ -42,19 +52,13 @@ void NextTempBeside(TextRef path, PathText& out) {
   out.Set(name);
 }
 
-// Flushes every buffer DOS holds (and a disk cache that watches for it).
-void DiskReset() {
-  DosRegs r;
-  r.AX = 0x0D00;
-  DosCall(r);
-}
-
 // Commit file (68h) came with DOS 3.3.
 bool CanCommit() { return DosVersion >= 0x031E; }
 
 }  // namespace
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
+  if (IsStandardOutput(from)) return DosErr::SharingViolation;
   DosError err = Rename(from, to);
   if (err == 0) NotePlaced(to);
   return err;
@@ -66,32 +70,45 @@ DosError DosPlatform::ReplaceFile(TextRef from, TextRef to) {
   if (err == DosErr::FileNotFound) return RenameFile(from, to);
   if (err != 0) return err;
   if (attr & (DosAttr::ReadOnly | DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
+  if (IsStandardOutput(to)) return DosErr::SharingViolation;
   // The old file is set aside, the new one renamed in, and only then is the
   // old one deleted: at every moment each file is on the disk under a name.
-  PathText aside;
   for (uint8_t tries = 0; tries < 8; ++tries) {
-    NextTempBeside(to, aside);
-    if ((err = Rename(to, aside)) != DosErr::AccessDenied) break;
+    NextTempBeside(to, ReplaceAside);
+    if ((err = Rename(to, ReplaceAside)) != DosErr::AccessDenied) break;
   }
   if (err != 0) return err;
-  if ((err = RenameFile(from, to)) != 0) {
-    Rename(aside, to);
-    return err;
+  ReplaceTarget.Set(to);
+  ReplaceState = Replacing::Aside;
+  err = RenameFile(from, to);
+  if (err != 0) {
+    Rename(ReplaceAside, to);
+  } else {
+    // The new name reaches the disk before the old file's deletion can.
+    ReplaceState = Replacing::Placed;
+    DiskReset();
+    DeleteFile(ReplaceAside);
   }
-  DeleteFile(aside);
-  return DosErr::None;
+  ReplaceState = Replacing::No;
+  return err;
 }
 
-DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& file) {
+DosError DosPlatform::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
   // Refused as a creation over the target would be: a directory, or a file
-  // that cannot be opened for writing.
+  // that cannot be opened for writing. A target that is the source's own
+  // entry (a second letter of its drive that the same-file test could not
+  // see) is refused too: its replacement would delete the source. A
+  // device's name names no file.
+  if (NamesDevice(target)) return DosErr::FileNotFound;
   uint8_t attr;
   DosError err = GetAttributes(target, attr);
   if (err == 0) {
     if (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) return DosErr::AccessDenied;
     FileHandle probe;
     if ((err = OpenFile(target, probe)) != 0) return err;
+    bool source = OneEntry(probe.Value, like.Value, true);
     CloseFile(probe);
+    if (source) return DosErr::AccessDenied;
   }
   // The copy is written in the root of the target's drive, and the rename
   // moves it into the target's directory. DOS searches a directory from its
@@ -114,6 +131,9 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
       r.DX = z.Address();
       if ((err = DosCall(r)) == 0) {
         file.Value = r.AX;
+        TempFile = file;
+        TempExists = true;
+        WatchDiskette(TempName.At(1), file.Value);
         return DosErr::None;
       }
       if (err != 80) break;  // 80: the file exists
@@ -124,6 +144,9 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle, FileHandle& fi
 }
 
 DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
+  // A copy written on a diskette that is no longer in the drive is not
+  // named on the one that is.
+  if (DisketteChanged(file.Value)) return DiscardTemporary(file);
   // The copy's data and its directory entry reach the disk before its name
   // changes; after the change, the names reach it before the source goes.
   DosRegs r;
@@ -134,6 +157,7 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
     DosCall(r);
   }
   DosError err = CloseFile(file);
+  TempFile = FileHandle();
   if (!commit) DiskReset();
   BeforeChange(false);
   Forget(NameEvent::Changed, TempName);
@@ -141,11 +165,36 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();
   if (err != 0) DeleteFile(TempName);
+  TempExists = false;
   return err;
 }
 
 DosError DosPlatform::DiscardTemporary(FileHandle file) {
-  DosError err = CloseFile(file);
-  if (err == 0) err = DeleteFile(TempName);
-  return err;
+  TempExists = false;
+  TempFile = FileHandle();
+  // On a diskette taken out or changed, closing or deleting would write the
+  // old diskette's entry and allocation onto the one in the drive: the
+  // temporary stays on its own diskette, and the handle is dropped.
+  if (DisketteChanged(file.Value)) {
+    ForgetHandle(file.Value);
+    return DosErr::WriteFault;
+  }
+  DosError closed = CloseFile(file);
+  DosError deleted = DeleteFile(TempName);
+  return closed != 0 ? closed : deleted;
 }
+
+namespace dos {
+
+void LeaveNothingBehind() {
+  // A replacement is finished once the new file has the name, and undone
+  // before; a temporary still open is closed, and any temporary deleted.
+  if (ReplaceState == Replacing::Aside) Rename(ReplaceAside, ReplaceTarget);
+  if (ReplaceState == Replacing::Placed) TheDosPlatform.DeleteFile(ReplaceAside);
+  ReplaceState = Replacing::No;
+  if (TempFile.Value != FileHandle().Value) TheDosPlatform.DiscardTemporary(TempFile);
+  if (TempExists) TheDosPlatform.DeleteFile(TempName);
+  TempExists = false;
+}
+
+}  // namespace dos

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos/console.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/int21.h"
+#include "platform/dos/replace.h"
 #include "platform/dos_services.h"
 
 // Written by the critical-error handler (the code in the low byte, 1 in the
@@ -56,17 +58,13 @@ _start:
     .section .text.handlers,"ax",@progbits
     .globl CtrlBreakHandler
 CtrlBreakHandler:
-    pushw %cs                   # Ctrl-C / Ctrl-Break: what waits for standard
-    popw %ds                    # output is written, then the end, exit code 255
-    movw PendingLength, %cx
-    jcxz 1f
-    movw $0, PendingLength
-    movw $PendingOutput, %dx
-    movw $1, %bx
-    movb $0x40, %ah
-    int $0x21
-1:  movw $0x4CFF, %ax
-    int $0x21
+    pushw %cs                   # Ctrl-C / Ctrl-Break: DOS calls it on the
+    popw %ds                    # program's stack, between two of its calls
+    pushw %cs
+    popw %es
+    cld
+    movzwl %sp, %esp
+    calll Interrupted
 
     .globl CriticalErrorHandler
 CriticalErrorHandler:
@@ -81,6 +79,17 @@ CriticalErrorHandler:
 
 extern "C" void CtrlBreakHandler();
 extern "C" void CriticalErrorHandler();
+
+// Ctrl-C or Ctrl-Break: the run ends with 255 and leaves nothing of its own
+// behind (no temporary, no file set aside), and what waits for standard
+// output is written.
+extern "C" [[noreturn, gnu::used]] void Interrupted() {
+  dos::LeaveNothingBehind();
+  dos::FlushOutput();
+  DosRegs r;
+  r.AX = 0x4CFF;
+  for (;;) DosCall(r);
+}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "platform/dos/asciiz.h"
 #include "platform/dos/dos_platform.h"
+#include "platform/dos/drives.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/parameters.h"
 
@@ -74,7 +75,7 @@ bool IsDeviceName(TextRef base) {
   if ((DeviceInitials & (1ul << (base.Data[0] & 31))) == 0) return false;
   for (uint8_t d = 0; d < DeviceCount; ++d) {
     uint8_t i = 0;
-    while (i < 8 && DeviceNames[d][i] == (i < base.Length ? base.Data[i] : ' ')) ++i;
+    while (i < 8 && DeviceNames[d][i] == (i < base.Length ? UpperCase(base.Data[i]) : ' ')) ++i;
     if (i == 8) return true;
   }
   return false;
@@ -162,6 +163,15 @@ void ForgetDirectories() {
 
 void ForgetTrueNames() { KnownTrueNames[0].PathLength = KnownTrueNames[1].PathLength = 0; }
 
+bool NamesDevice(TextRef path) {
+  TextRef name = LastPart(path);
+  uint8_t dot = 0;
+  while (dot < name.Length && name.Data[dot] != '.') ++dot;
+  if (dot == 0) return false;
+  if (Devices == DeviceList::NotRead) Devices = ReadDeviceNames();
+  return Devices == DeviceList::Read && IsDeviceName(TextRef(name.Data, dot));
+}
+
 bool TrueName(TextRef path, char (&out)[128]) {
   if (path.Length > LongestName) return false;
   for (const KnownTrueName& known : KnownTrueNames) {
@@ -244,7 +254,12 @@ using namespace dos;
 
 bool DosPlatform::SameFile(TextRef first, TextRef second) {
   char a[128], b[128];
-  if (!TrueName(first, a) || !TrueName(second, b) || !SameTrueName(a, b)) return false;
+  if (!TrueName(first, a) || !TrueName(second, b)) return false;
+  // Two letters of one physical drive (a single floppy drive's A: and B:)
+  // name one disk: the letters aside, the names decide.
+  char letter = b[0];
+  b[0] = a[0];
+  if (!SameTrueName(a, b) || (letter != a[0] && !OneDrive(a[0], letter))) return false;
   // One name, but only a file that is there is "the same file".
   uint8_t attr;
   return GetAttributes(first, attr) == 0 && (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;

@@ -16,6 +16,8 @@ bool TrueName(TextRef path, char (&out)[128]);
 // name the same entry as the name without them.
 bool SameTrueName(const char (&a)[128], const char (&b)[128]);
 void ForgetTrueNames();
+// True when the path's last name is a device's, in any directory.
+bool NamesDevice(TextRef path);
 void ForgetDirectories();
 
 // The forms of names.
