@@ -467,3 +467,23 @@ TEST(HostFiles, RenamedDirectoriesAreNotReachedByTheirOldWalk) {
   EXPECT_TRUE(rig.Tree.Exists("c/B/LOW/Y.TXT"));
   EXPECT_FALSE(rig.Tree.Exists("c/A/X.TXT"));
 }
+
+// What a path was found to be holds only while every table on its way says
+// the same, whichever drive changed the table: two drives over one tree share
+// it.
+TEST(HostFiles, ALocatedPathGoesStaleWithAnyChangeOnItsWay) {
+  Rig rig;
+  rig.Tree.File("c/A/SUB/Y.TXT", "y");
+  HostServices& dos = rig.Start({{'C', "c"}, {'D', "c/A"}});
+  uint8_t attr = 0;
+  // The file's own table, changed through the other drive.
+  ASSERT_EQ(dos.GetAttributes(L("C:\\A\\SUB\\NEW.TXT"), attr), DosErr::FileNotFound);
+  ASSERT_EQ(NewFile(dos, "D:\\SUB\\NEW.TXT"), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("C:\\A\\SUB\\NEW.TXT"), attr), DosErr::None);
+  // A table further up: the directory renamed, and a new one made in its
+  // place, through the other drive.
+  ASSERT_EQ(dos.RenameFile(L("D:\\SUB"), L("D:\\LOW")), DosErr::None);
+  ASSERT_EQ(dos.MakeDir(L("D:\\SUB")), DosErr::None);
+  EXPECT_EQ(rig.List("C:\\A\\SUB\\*.*"), std::vector<std::string>{});
+  EXPECT_EQ(rig.List("C:\\A\\LOW\\*.*"), (std::vector<std::string>{"NEW.TXT", "Y.TXT"}));
+}

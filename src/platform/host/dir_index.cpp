@@ -546,17 +546,31 @@ void IndexStore::Born(DirIndex& dir, const NameKey& name) {
 
 IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir) {
   Remove(dir, dosName);
-  ++changes_;
   Born(dir, dosName);
   return dir.Names.Insert(IndexEntry::Of(dosName, 0, static_cast<uint8_t>(IndexEntry::Own | (isDir ? IndexEntry::Dir : 0))));
 }
 
 void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
-  ++changes_;
+  Changed(dir);
   dir.Names.Erase(dosName);
   if (!dir.Children.empty()) dir.Children.erase(dosName);
   if (!dir.Links.empty()) dir.Links.erase(dosName);
   if (!dir.Births.empty()) dir.Births.erase(dosName);
+}
+
+void IndexStore::PlacedFile(DirIndex& dir, const NameKey& dosName) {
+  IndexEntry* entry = dir.Find(dosName);
+  if (entry == nullptr) {
+    AddOwn(dir, dosName, false);
+    return;
+  }
+  SetFlags(dir, *entry, static_cast<uint8_t>((entry->Bits() & ~IndexEntry::Link) | IndexEntry::Own));
+  if (!dir.Links.empty()) dir.Links.erase(dosName);
+}
+
+void IndexStore::SetFlags(DirIndex& dir, IndexEntry& entry, uint8_t flags) {
+  Changed(dir);
+  entry.SetBits(flags);
 }
 
 IndexStore::~IndexStore() {

@@ -233,10 +233,42 @@ struct DirIndex {
   int8_t DefaultAcl = -1;  // a new file here takes a default ACL: 1, 0, or -1 not looked at yet
   int Fd = -1;       // see IndexStore::Lend
   uint32_t Leases = 0;  // descriptors of it lent and not yet given back
+  // The generation of the last change to Names (see IndexReading).
+  uint64_t Changed = 0;
 
   IndexEntry* Find(const NameKey& name) { return Names.Find(name); }
   const std::string* LinkTarget(const NameKey& name) const;
   DirIndex* Child(const NameKey& name) const;
+};
+
+// What a memory of the index has read, and when: the one rule by which any
+// such memory (a walk, a located path, a look at a file) goes stale.
+//
+// Every change to a directory's table (a name added or removed, an entry's
+// flags edited, with what the index keeps beside that name) goes through the
+// IndexStore, which takes its next generation and stamps the table with it
+// (DirIndex::Changed). A memory records the tables it looked names up in and
+// the generation at which it did; it holds while none of those tables carries
+// a later stamp. A change to a table it did not read leaves it standing, and
+// nothing else makes it stale: the entries it points to live in the tables
+// it read, and a directory it reached by name is reached by that name again
+// while the tables on the way say the same.
+struct IndexReading {
+  static constexpr uint8_t Most = 9;
+  uint64_t Generation = 0;  // 0: nothing read, and nothing holds
+  uint8_t Count = 0;        // past Most: too many tables to remember, nothing holds
+  const DirIndex* Tables[Most];
+
+  void Add(const DirIndex& dir) {
+    if (Count < Most) Tables[Count] = &dir;
+    if (Count <= Most) ++Count;
+  }
+  bool Holds() const {
+    if (Generation == 0 || Count > Most) return false;
+    for (uint8_t i = 0; i < Count; ++i)
+      if (Tables[i]->Changed > Generation) return false;
+    return true;
+  }
 };
 
 // Memory pages for the tables' blocks, kept for reuse when a block empties.
@@ -288,11 +320,22 @@ class IndexStore {
   // the failure (EXDEV: the path leads out of the drive).
   int Load(const DriveRoot& root, const std::string& rel, DirIndex*& out);
 
+  // The changes to a table, each stamped with a new generation (see
+  // IndexReading); the index changes in no other way.
+  //
   // A new name made by the program, spelt as the DOS name. The reference
   // lasts until the next change to the directory.
   IndexEntry& AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir);
   // A name that is gone, with what the index kept beside it.
   void Remove(DirIndex& dir, const NameKey& dosName);
+  // The name now holds a plain file of this run's making: an entry that was
+  // there keeps its host spelling.
+  void PlacedFile(DirIndex& dir, const NameKey& dosName);
+  // The flags of an entry of the table, edited where it stands.
+  void SetFlags(DirIndex& dir, IndexEntry& entry, uint8_t flags);
+
+  // The generation now: a reading taken now holds until a table it read changes.
+  uint64_t Generation() const { return generation_; }
 
   // Looks at one host entry the way Load does; false when it is not visible
   // (a link that leads nowhere, a device, a socket ...). Sets the entry's
@@ -323,19 +366,12 @@ class IndexStore {
   // How many descriptors stay open between calls.
   void KeepDirs(size_t count) { keep_ = count == 0 ? 1 : count; }
 
-  // Counts every change to any table: an entry found before holds while
-  // the count stands.
-  uint64_t Changes() const { return changes_; }
-
-  // Host paths spelt out earlier hold until a directory is renamed or goes.
-  uint32_t Epoch() const { return epoch_; }
-  void PathsChanged() { ++epoch_; }
-
  private:
   // The index of the open directory `fd`, which it takes over.
   int Index(int fd, DirIndex*& out);
   int Fill(int fd, DirIndex& dir);
   void Born(DirIndex& dir, const NameKey& name);
+  void Changed(DirIndex& dir) { dir.Changed = ++generation_; }
   void Trim();
   bool Keepable(int fd) const;
   // A directory opened beneath its drive; when every descriptor is taken,
@@ -354,6 +390,5 @@ class IndexStore {
   std::vector<DirIndex*> open_;  // with a descriptor, the oldest first
   std::map<std::pair<dev_t, ino_t>, std::unique_ptr<DirIndex>> byId_;
   uint32_t serial_ = 0;
-  uint32_t epoch_ = 1;
-  uint64_t changes_ = 0;
+  uint64_t generation_ = 1;
 };

@@ -465,14 +465,7 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
       return dosmap::FromErrno(error, dosmap::Op::Write);
     }
     SayNotKept(target, opened->Lost, opened->LostNames);
-    if (!replace) {
-      index_.AddOwn(*place.Dir, place.Name, false);
-    } else {
-      // The name now holds a plain file of this run's making.
-      IndexEntry& entry = *place.Entry;
-      entry.SetBits(static_cast<uint8_t>((entry.Bits() & ~IndexEntry::Link) | IndexEntry::Own));
-      if (!place.Dir->Links.empty()) place.Dir->Links.erase(place.Name);
-    }
+    index_.PlacedFile(*place.Dir, place.Name);
     return DosErr::None;
   };
   DosError result = keep();
@@ -547,7 +540,12 @@ bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   if (ReachOf(place, at) != DosErr::None) return false;
   struct stat named;
   if (StatLeaf(place, at, named) != 0 || !Unchanged(opened->Stat, named)) return false;
-  looked_ = {place.Dir, place.Name, index_.Changes(), named};
+  looked_.Dir = place.Dir;
+  looked_.Name = place.Name;
+  looked_.Read = IndexReading();
+  looked_.Read.Generation = index_.Generation();
+  looked_.Read.Add(*place.Dir);
+  looked_.Named = named;
   return true;
 }
 

@@ -285,7 +285,7 @@ DosError HostServices::LoadChild(Drive& drive, DirIndex& parent, const IndexEntr
   return DosErr::None;
 }
 
-DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir) {
+DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir, IndexReading* read) {
   if (drive.Index == nullptr) {
     if (int error = index_.Load(drive.Root, std::string(), drive.Index)) return LoadFailure(error, DosErr::DriveNotReady);
   }
@@ -293,12 +293,20 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
   // tree) is spelt out again for this one, so that its links are followed
   // only as far as this drive reaches.
   for (const Walked& memo : walked_) {
-    if (memo.On == &drive && memo.Count == count && memo.Epoch == index_.Epoch() &&
-        memo.Dir->HostPathOf == &drive.Root && std::memcmp(memo.Parts, parts, count * sizeof(NameKey)) == 0) {
+    if (memo.On == &drive && memo.Count == count && memo.Dir->HostPathOf == &drive.Root &&
+        std::memcmp(memo.Parts, parts, count * sizeof(NameKey)) == 0 && memo.Read.Holds()) {
       dir = memo.Dir;
+      // The tables on the way have not changed since the memo was taken:
+      // what they say is what they say now.
+      if (read != nullptr) {
+        *read = memo.Read;
+        read->Generation = index_.Generation();
+      }
       return DosErr::None;
     }
   }
+  IndexReading walked;
+  walked.Generation = index_.Generation();
   // The names first; the host path is spelt out for a directory read now,
   // and for the one walked to.
   const IndexEntry* route[MaxParts];
@@ -312,6 +320,7 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
   };
   dir = drive.Index;
   for (size_t i = 0; i < count; ++i) {
+    walked.Add(*dir);
     IndexEntry* entry = Lookup(drive, *dir, parts[i]);
     if (entry == nullptr || !entry->IsDir()) return DosErr::PathNotFound;
     route[i] = entry;
@@ -328,34 +337,36 @@ DosError HostServices::Walk(Drive& drive, const NameKey* parts, size_t count, Di
     memo.On = &drive;
     memo.Count = count;
     std::copy(parts, parts + count, memo.Parts);
-    memo.Epoch = index_.Epoch();
+    memo.Read = walked;
     memo.Dir = dir;
   }
+  if (read != nullptr) *read = walked;
   return DosErr::None;
 }
 
 DosError HostServices::Locate(TextRef text, bool lastIsFile, Place& out) {
   // Only a full path ("X:\...") means the same whatever the current
-  // directories, and only while no table has changed.
+  // directories.
   bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
   if (!full) return LocateAnew(text, lastIsFile, out);
   for (const Located& memo : located_) {
-    if (memo.Changes == index_.Changes() && memo.LastIsFile == lastIsFile && memo.Length == text.Length &&
-        std::memcmp(memo.Text, text.Data, text.Length) == 0) {
+    if (memo.LastIsFile == lastIsFile && memo.Length == text.Length &&
+        std::memcmp(memo.Text, text.Data, text.Length) == 0 && memo.Read.Holds()) {
       out = memo.Found;
       return DosErr::None;
     }
   }
   // A failure is looked at again each time: it may come from the host
   // (no handle left to read a directory) and pass.
-  DosError result = LocateAnew(text, lastIsFile, out);
-  if (result != DosErr::None) return result;
+  IndexReading read;
+  DosError result = LocateAnew(text, lastIsFile, out, &read);
+  if (result != DosErr::None || !read.Holds()) return result;
   Located& memo = located_[nextLocated_];
   nextLocated_ = static_cast<uint8_t>(nextLocated_ ^ 1);
   std::memcpy(memo.Text, text.Data, text.Length);
   memo.Length = text.Length;
   memo.LastIsFile = lastIsFile;
-  memo.Changes = index_.Changes();
+  memo.Read = read;
   memo.Found = out;
   return result;
 }
@@ -371,15 +382,16 @@ DosError HostServices::LocateFile(TextRef text, Place& out) {
   return Existing(out);
 }
 
-DosError HostServices::LocateAnew(TextRef text, bool lastIsFile, Place& out) {
+DosError HostServices::LocateAnew(TextRef text, bool lastIsFile, Place& out, IndexReading* read) {
   DosPath path;
   if (DosError error = Parse(text, lastIsFile, false, path)) return error;
   if (lastIsFile && path.Trailing) return DosErr::PathNotFound;
   out.On = path.On;
   size_t dirs = path.Count == 0 ? 0 : path.Count - 1;
-  if (DosError error = Walk(*path.On, path.Parts(), dirs, out.Dir)) return error;
+  if (DosError error = Walk(*path.On, path.Parts(), dirs, out.Dir, read)) return error;
   out.Name = path.Count == 0 ? NameKey() : path.Parts()[path.Count - 1];
   out.Entry = out.Name.Empty() ? nullptr : Lookup(*path.On, *out.Dir, out.Name);
+  if (read != nullptr && !out.Name.Empty()) read->Add(*out.Dir);
   return DosErr::None;
 }
 
@@ -387,7 +399,6 @@ void HostServices::Forget(Place& place) {
   // Other host spellings of the name, hidden when the directory was read,
   // stay hidden: the program never touches them, and a file it makes under
   // the name is spelt in upper case, which wins.
-  if (place.Entry != nullptr && place.Entry->IsDir()) index_.PathsChanged();
   index_.Remove(*place.Dir, place.Name);
   place.Entry = nullptr;
 }
@@ -452,7 +463,7 @@ DosError HostServices::DeleteFile(TextRef text) {
   const Looked looked = looked_;
   looked_ = Looked();
   struct stat st;
-  const bool checked = looked.Dir == place.Dir && looked.Name == place.Name && looked.Changes == index_.Changes();
+  const bool checked = looked.Dir == place.Dir && looked.Name == place.Name && looked.Read.Holds();
   if (checked)
     st = looked.Named;
   else if (int error = StatLeaf(place, at, st))
@@ -514,13 +525,7 @@ void HostServices::NoteRenamed(Place& source, Place& target, bool replaced, cons
   // A name replaced keeps its host spelling; only a plain file lands there.
   if (replaced) {
     Forget(source);
-    IndexEntry* entry = target.Dir->Find(target.Name);
-    if (entry == nullptr) {
-      index_.AddOwn(*target.Dir, target.Name, false);
-      return;
-    }
-    entry->SetBits(static_cast<uint8_t>((entry->Bits() & ~IndexEntry::Link) | IndexEntry::Own));
-    if (!target.Dir->Links.empty()) target.Dir->Links.erase(target.Name);
+    index_.PlacedFile(*target.Dir, target.Name);
     return;
   }
   // The name moves with what the index knew of it.
@@ -530,7 +535,7 @@ void HostServices::NoteRenamed(Place& source, Place& target, bool replaced, cons
   if (const std::string* target = source.Dir->LinkTarget(source.Name)) linkTarget = *target;
   Forget(source);
   IndexEntry& added = index_.AddOwn(*target.Dir, target.Name, moved.IsDir());
-  if (moved.IsLink()) added.Mark(IndexEntry::Link);
+  if (moved.IsLink()) index_.SetFlags(*target.Dir, added, static_cast<uint8_t>(added.Bits() | IndexEntry::Link));
   if (!moved.IsLink() || target.Dir == source.Dir) {
     if (child != nullptr) target.Dir->Children[target.Name] = child;
     if (moved.IsLink()) target.Dir->Links[target.Name] = std::move(linkTarget);
@@ -542,7 +547,7 @@ void HostServices::NoteRenamed(Place& source, Place& target, bool replaced, cons
   if (!index_.Examine(atTo.Dir, name.c_str(), DT_LNK, looked, linkTarget)) {
     index_.Remove(*target.Dir, target.Name);
   } else {
-    added.SetBits(looked.Bits());
+    index_.SetFlags(*target.Dir, added, looked.Bits());
     target.Dir->Links[target.Name] = std::move(linkTarget);
   }
 }

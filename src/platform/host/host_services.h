@@ -263,10 +263,11 @@ class HostServices final : public DosServices {
 
   Drive* DriveFor(char letter);
   DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
-  DosError Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir);
+  // `read`, when given, gets the tables the walk looked names up in.
+  DosError Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex*& dir, IndexReading* read = nullptr);
   DosError LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError Locate(TextRef text, bool lastIsFile, Place& out);
-  DosError LocateAnew(TextRef text, bool lastIsFile, Place& out);
+  DosError LocateAnew(TextRef text, bool lastIsFile, Place& out, IndexReading* read = nullptr);
   // The existing entry a file's path names: 3 for a path that ends at a
   // drive's root, 2 for a name that is not there. LocateFile is Locate and
   // then Existing.
@@ -383,40 +384,44 @@ class HostServices final : public DosServices {
   HeapArena heap_;
   std::unordered_map<uint32_t, Search> searches_;
 
+  // The memories below hold as IndexReading (dir_index.h) says: while no
+  // table they read has changed.
+  //
   // The last two full paths located with success, and where: a run names
   // each target several times before anything changes (is it placed, is it
-  // the source, the rename itself), and its source in between. Only a full
-  // path means the same whatever the current directories; a memo holds while
-  // no table has changed (IndexStore::Changes).
+  // the source, the rename itself), and its source in between and after the
+  // copy is named on another drive. Only a full path means the same whatever
+  // the current directories.
   struct Located {
     char Text[255];
     uint8_t Length = 0;
     bool LastIsFile = false;
-    uint64_t Changes = ~0ull;
+    IndexReading Read;
     Place Found;
   };
   Located located_[2];
   uint8_t nextLocated_ = 0;
 
-  // The last two directories walked to, by drive and names: they hold until
-  // a directory is renamed, goes, or is read again (IndexStore::Epoch).
+  // The last two directories walked to, by drive and names, for as long as
+  // this drive's walk spelt their host path out last: the files of the
+  // directory at the end may change, the tables on the way do not.
   struct Walked {
     const Drive* On = nullptr;
     size_t Count = 0;
     NameKey Parts[8];
-    uint32_t Epoch = 0;
+    IndexReading Read;
     DirIndex* Dir = nullptr;
   };
   Walked walked_[2];
   uint8_t nextWalked_ = 0;
 
   // The look at a source by name that found it still the file opened: the
-  // deletion that follows takes it, while no table has changed, and does not
-  // look again.
+  // deletion that follows takes it, while its directory's table stands, and
+  // does not look again.
   struct Looked {
     const DirIndex* Dir = nullptr;
     NameKey Name;
-    uint64_t Changes = ~0ull;
+    IndexReading Read;
     struct stat Named = {};
   };
   Looked looked_;
