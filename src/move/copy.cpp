@@ -126,8 +126,9 @@ bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
 
   // The stamp is set after the last write, so that nothing changes it
   // again. (The temporary is not reopened for it: it may have no name to be
-  // opened by.)
-  Dos().SetFileTime(files.Target, stamp);
+  // opened by.) A stamp that cannot be set is no reason to keep the source:
+  // the copy then keeps the date its writing gave it.
+  (void)Dos().SetFileTime(files.Target, stamp);
 
   // The copy reaches the disk whole and dated before it takes the target's
   // name; an old target goes only as the copy takes its place. A copy that

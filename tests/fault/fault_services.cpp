@@ -69,7 +69,9 @@ DosError FaultServices::CreateTemporary(TextRef target, FileHandle like, FileHan
 DosError FaultServices::KeepTemporary(FileHandle file, TextRef target) {
   fault::Verdict v = plan_.Next(Op::KeepTemp);
   if (!v.Hit) return Inner().KeepTemporary(file, target);
-  Inner().DiscardTemporary(file);
+  // As the real one on failure: the temporary goes, and the injected
+  // failure is the one reported.
+  (void)Inner().DiscardTemporary(file);
   return Injected(v);
 }
 

@@ -117,9 +117,15 @@ Services::Services(HostServices* host) : ForwardingServices(*host), host_(host) 
   ActiveServices = this;
 }
 
+// Every directory that a start names is on the prepared drives: a change
+// that fails is a broken fixture, not a finding.
+void Services::Enter(TextRef path) {
+  if (host_->ChangeDir(path) != DosErr::None) std::abort();
+}
+
 void Services::Reset() {
-  host_->ChangeDir("D:\\");
-  host_->ChangeDir("C:\\");
+  Enter("D:\\");
+  Enter("C:\\");
   output_.clear();
   changes_ = 0;
   Last = Ending();
@@ -128,10 +134,10 @@ void Services::Reset() {
 void Services::Start(uint8_t which) {
   Reset();
   switch (which % 5) {
-    case 1: host_->ChangeDir("C:\\WORK\\DATA"); break;
-    case 2: host_->ChangeDir("D:\\BACKUP"); break;
-    case 3: host_->ChangeDir("C:\\A\\B\\C\\D\\E\\F\\G\\H"); break;
-    case 4: host_->ChangeDir("E:"); break;
+    case 1: Enter("C:\\WORK\\DATA"); break;
+    case 2: Enter("D:\\BACKUP"); break;
+    case 3: Enter("C:\\A\\B\\C\\D\\E\\F\\G\\H"); break;
+    case 4: Enter("E:"); break;
     default: break;
   }
 }

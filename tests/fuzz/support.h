@@ -95,6 +95,7 @@ class Services final : public ForwardingServices {
  private:
   explicit Services(HostServices* host);
   DosError Refused();
+  void Enter(TextRef path);
 
   HostServices* host_ = nullptr;
   bool readOnly_ = false;

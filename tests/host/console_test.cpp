@@ -45,14 +45,14 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   Pipe out, in;
   HostServices& dos = rig.Start({{'C', "c"}}, "", out.Write, in.Read);
 
-  dos.Write("first ");
+  ASSERT_EQ(dos.Write("first "), DosErr::None);
   EXPECT_EQ(out.Drain(), "");
   // The run's first change writes out what waits, so that a broken output
   // ends the run before anything is touched.
   ASSERT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\A1.TXT")), DosErr::None);
   EXPECT_EQ(out.Drain(), "first ");
   // Later changes do not, into a pipe.
-  dos.Write("second ");
+  ASSERT_EQ(dos.Write("second "), DosErr::None);
   ASSERT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\B1.TXT")), DosErr::None);
   ASSERT_EQ(dos.DeleteFile(L("C:\\B1.TXT")), DosErr::None);
   ASSERT_EQ(dos.MakeDir(L("C:\\NEW")), DosErr::None);
@@ -63,7 +63,7 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   ASSERT_EQ(dos.DiscardTemporary(file), DosErr::None);
   EXPECT_EQ(out.Drain(), "second ");
   // So does every answer.
-  dos.Write("Replace? ");
+  ASSERT_EQ(dos.Write("Replace? "), DosErr::None);
   in.Feed("y\n");
   char answer = 0;
   ASSERT_EQ(dos.ReadAnswer(answer), DosErr::None);
@@ -71,7 +71,7 @@ TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   // And a full buffer of 16,384 bytes, with what fits of whole writes: 163
   // lines of 100 go out when the 164th would not fit, the rest waits.
   std::string line(100, 'x');
-  for (int i = 0; i < 200; ++i) dos.Write(L(line));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(dos.Write(L(line)), DosErr::None);
   EXPECT_EQ(out.Drain(), std::string(163 * 100, 'x'));
 }
 
@@ -93,10 +93,10 @@ TEST(HostConsole, OnATerminalEveryChangeWritesOut) {
     Rig rig;
     rig.Tree.File("c/A.TXT", "a");
     HostServices& dos = rig.Start({{'C', "c"}}, "", slave);
-    dos.Write("one");
+    ASSERT_EQ(dos.Write("one"), DosErr::None);
     ASSERT_EQ(dos.RenameFile(L("C:\\A.TXT"), L("C:\\B.TXT")), DosErr::None);
     EXPECT_EQ(drain(), "one");
-    dos.Write("two");
+    ASSERT_EQ(dos.Write("two"), DosErr::None);
     ASSERT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\C.TXT")), DosErr::None);
     EXPECT_EQ(drain(), "two");
   }
@@ -158,21 +158,23 @@ HostServices& StartOn(Rig& rig, int fd) { return rig.Start({{'C', ""}}, "", fd);
 
 [[noreturn]] void WriteThenExit(Rig& rig, int fd, uint8_t code) {
   HostServices& dos = StartOn(rig, fd);
-  dos.Write("some output");
+  // Each write only fills the buffer: a broken output shows at the exit or
+  // at the change that follows.
+  (void)dos.Write("some output");
   dos.Exit(code);
 }
 
 [[noreturn]] void WriteThenChange(Rig& rig, int fd) {
   HostServices& dos = StartOn(rig, fd);
-  dos.Write("C:\\A.TXT->C:\\B.TXT");
-  dos.MakeDir(L("C:\\NEW"));
+  (void)dos.Write("C:\\A.TXT->C:\\B.TXT");
+  (void)dos.MakeDir(L("C:\\NEW"));
   // Only reached when the broken output did not end the run.
   std::exit(rig.Tree.Exists("NEW") ? 1 : 2);
 }
 
 [[noreturn]] void ReportAt(Rig& rig, int fd, uintptr_t offset) {
   HostServices& dos = StartOn(rig, fd);
-  dos.Write("pending ");
+  (void)dos.Write("pending ");
   dos.RunError(DosErr::AccessDenied, __executable_start + offset);
 }
 
@@ -225,7 +227,7 @@ TEST(HostConsoleDeathTest, EndingSignalsWriteOutTheWaitingLinesFirst) {
     EXPECT_EXIT(
         {
           HostServices& dos = rig.Start({{'C', ""}}, "", out.Write);
-          dos.Write(L("C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT"));
+          (void)dos.Write(L("C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT"));
           InstallHostSignals();
           dos.OwnProcessEnds();
           raise(sig);

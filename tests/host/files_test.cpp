@@ -23,7 +23,7 @@ std::string ReadAll(HostServices& dos, const std::string& path) {
   char buffer[4096];
   uint16_t done = 0;
   while (dos.ReadFile(file, buffer, sizeof buffer, done) == DosErr::None && done != 0) all.append(buffer, done);
-  dos.CloseFile(file);
+  if (dos.CloseFile(file) != DosErr::None) return "<cannot close>";
   return all;
 }
 
@@ -239,7 +239,7 @@ TEST(HostFiles, TimesArePackedDosTimes) {
   uint32_t read = 0;
   EXPECT_EQ(dos.GetFileTime(file, read), DosErr::None);
   EXPECT_EQ(read, stamp);
-  dos.CloseFile(file);
+  ASSERT_EQ(dos.CloseFile(file), DosErr::None);
   EXPECT_EQ(dos.GetFileTime(file, read), DosErr::InvalidHandle);
 
   // Outside 1980-2107 the time is clamped, odd seconds go down to even.
@@ -385,7 +385,7 @@ TEST(HostFiles, ACopyIsWrittenUnseenAndNamedWhole) {
   EXPECT_FALSE(dos.StillAsOpened(L("D:\\A.TXT"), source));
   rig.Tree.File("c/A.TXT", "newer", 0750);
   EXPECT_FALSE(dos.StillAsOpened(L("C:\\A.TXT"), source));
-  dos.CloseFile(source);
+  EXPECT_EQ(dos.CloseFile(source), DosErr::None);
 }
 
 // A FUSE view of a directory (bindfs), when this process may mount one (root
@@ -434,7 +434,7 @@ TEST(HostFiles, ANameThatAppearsBeforeTheCopyIsNamedIsNeverReplaced) {
     EXPECT_EQ(dos.KeepTemporary(copy, L("D:\\A.TXT")), DosErr::AccessDenied);
     EXPECT_EQ(rig.Tree.Read("d/A.TXT"), "theirs");
     EXPECT_EQ(HostEntries(rig.Tree.Path("d")), 1);
-    dos.CloseFile(source);
+    EXPECT_EQ(dos.CloseFile(source), DosErr::None);
   }
 }
 

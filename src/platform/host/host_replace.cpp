@@ -469,7 +469,7 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     return DosErr::None;
   };
   DosError result = keep();
-  DiscardTemporary(file);
+  DropTemporary(*opened);
   return result;
 }
 
@@ -523,11 +523,17 @@ void HostServices::HoldBackDeletion(Reach& at, TextRef path, const struct stat& 
 DosError HostServices::DiscardTemporary(FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
-  if (!opened->TempLeaf.empty()) unlinkat(opened->Dir.Fd(), opened->TempLeaf.c_str(), 0);
-  ReleaseNamedTemporary();
-  if (opened->Fd >= 0) close(opened->Fd);
-  *opened = OpenedFile();
+  DropTemporary(*opened);
   return DosErr::None;
+}
+
+void HostServices::DropTemporary(OpenedFile& opened) {
+  // Nothing of it is the user's: a name it still has goes, whether or not
+  // its descriptor closes cleanly.
+  if (!opened.TempLeaf.empty()) unlinkat(opened.Dir.Fd(), opened.TempLeaf.c_str(), 0);
+  ReleaseNamedTemporary();
+  if (opened.Fd >= 0) close(opened.Fd);
+  opened = OpenedFile();
 }
 
 bool HostServices::StillAsOpened(TextRef path, FileHandle file) {

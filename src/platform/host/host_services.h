@@ -312,6 +312,9 @@ class HostServices final : public DosServices {
   // exist, or, with `replaced`, was a plain file given a new content),
   // reached by `atTo`.
   void NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo);
+  // Closes a copy's temporary and removes what is left of it, and frees its
+  // handle.
+  void DropTemporary(OpenedFile& opened);
   // Removes the named temporaries still open, as the process ends.
   void DropTemporaries();
 

@@ -44,13 +44,15 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
 
 namespace {
 
-// A line of any length, in the pieces of at most 255 characters that Write takes.
+// A line of any length, in the pieces of at most 255 characters that Write
+// takes. A write that fails leaves the output broken for good, and the exit
+// then ends with 101: no piece needs its own test.
 void WriteHostLine(HostServices& services, std::string_view text) {
   for (size_t at = 0; at < text.size(); at += 255) {
     std::string_view piece = text.substr(at, 255);
-    services.Write(TextRef(piece.data(), static_cast<uint8_t>(piece.size())));
+    (void)services.Write(TextRef(piece.data(), static_cast<uint8_t>(piece.size())));
   }
-  services.Write("\n");
+  (void)services.Write("\n");
 }
 
 // Where an installed program's DOS manual lies: beside its man page, under
