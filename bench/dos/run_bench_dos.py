@@ -43,7 +43,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "freedos"))
+sys.path.insert(0, os.path.join(REPO, "tests"))
 import machine  # noqa: E402
+import skips  # noqa: E402
 
 SMALL_BYTES = 1024
 TICKS_PER_SECOND = 1193182 / 65536
@@ -336,8 +338,7 @@ def main():
         args.rounds, args.files, args.big_bytes = 1, 5, 100_000
     missing = machine.qemu_missing()
     if missing:
-        print(missing)
-        return 0
+        return skips.whole(missing)
     for tool in ("as", "ld"):
         if shutil.which(tool) is None:
             sys.exit(f"run_bench_dos: {tool} is missing (binutils)")

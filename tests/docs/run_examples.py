@@ -25,6 +25,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import skips  # noqa: E402
+
 # The program's questions. What follows one on a transcript line is what the
 # user typed; the program itself writes the question with one blank after it
 # and no line end, so its next output follows on the same line.
@@ -777,13 +780,12 @@ def main():
         sys.path.insert(0, os.path.join(here, "..", "freedos"))
         import machine
         if machine.qemu_missing():
-            print(machine.qemu_missing())
-            return 0
+            return skips.whole(machine.qemu_missing())
         machine_run, where = on_freedos, "on FreeDOS"
     elif args.dos_program:
         if shutil.which(args.dosbox) is None:
-            print("SKIP the manual in DOSBox: %s is not installed (scripts/install-deps installs it)" % args.dosbox)
-            return 0
+            return skips.whole("SKIP the manual in DOSBox: %s is not installed (scripts/install-deps installs it)"
+                               % args.dosbox)
         machine_run, where = functools.partial(in_dosbox, args.dosbox), "in DOSBox"
     if args.dos_program:
         dos_program = os.path.abspath(args.dos_program)

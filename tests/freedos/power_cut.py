@@ -25,9 +25,11 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import invariant  # noqa: E402
 import machine  # noqa: E402
+import skips  # noqa: E402
 import world  # noqa: E402
 from real_dos import TEMPORARY, Drives, fsck, temporary_as_target  # noqa: E402
 
@@ -156,8 +158,7 @@ def main():
     missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") or os.path.exists("/usr/sbin/fsck.fat")
                                          else "SKIP power cuts: fsck.fat not found (scripts/install-deps installs dosfstools)")
     if missing:
-        print(missing)
-        return 0
+        return skips.whole(missing)
     if shutil.which("fsck.fat") is None:
         os.environ["PATH"] += ":/usr/sbin:/sbin"
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)

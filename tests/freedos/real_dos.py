@@ -27,9 +27,11 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import invariant  # noqa: E402
 import machine  # noqa: E402
+import skips  # noqa: E402
 import world  # noqa: E402
 
 BANNER = world.BANNER.decode("latin-1")
@@ -565,8 +567,7 @@ def main():
     missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") else
                                          "SKIP FreeDOS: fsck.fat not found (scripts/install-deps installs dosfstools)")
     if missing:
-        print(missing)
-        return 0
+        return skips.whole(missing)
     program = os.path.abspath(args.program)
     chosen = [c for c in cases() + machine_cases() if not args.only or any(fnmatch.fnmatchcase(c.name, p) for p in args.only)]
     failed = 0

@@ -17,8 +17,10 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import machine  # noqa: E402
+import skips  # noqa: E402
 import world  # noqa: E402
 
 # Each file: (bytes, modification time, read-only).
@@ -69,8 +71,7 @@ def main():
     parser.add_argument("--dos-program", required=True)
     args = parser.parse_args()
     if machine.qemu_missing():
-        print(machine.qemu_missing())
-        return 0
+        return skips.whole(machine.qemu_missing())
     work = tempfile.mkdtemp(prefix="tarvex-fd-replace-")
     try:
         trees = os.path.join(work, "trees")

@@ -26,7 +26,9 @@ import tempfile
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 import machine  # noqa: E402
+import skips  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("run_dosbox", os.path.join(HERE, "..", "dosbox", "run_dosbox.py"))
 dosbox = importlib.util.module_from_spec(_spec)
@@ -113,8 +115,7 @@ def main():
     args.program = os.path.abspath(args.program)
     missing = machine.qemu_missing()
     if missing:
-        print(missing)
-        return 0
+        return skips.whole(missing)
     scenarios, status = dosbox.scenario_set(args, check_clone)
     if scenarios is None:
         return status

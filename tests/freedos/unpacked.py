@@ -17,7 +17,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import machine  # noqa: E402
+import skips  # noqa: E402
 
 
 def constant_part(elf):
@@ -35,8 +37,7 @@ def main():
     parser.add_argument("--program", required=True, help="TARVEX.COM")
     args = parser.parse_args()
     if machine.qemu_missing():
-        print(machine.qemu_missing())
-        return 0
+        return skips.whole(machine.qemu_missing())
     stem = os.path.splitext(args.program)[0]
     with open(stem + ".bin", "rb") as f:
         image = f.read()

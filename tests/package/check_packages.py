@@ -27,9 +27,10 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path[:0] = [os.path.join(REPO, "tests", "freedos"), os.path.join(REPO, "tests", "docs")]
+sys.path[:0] = [os.path.join(REPO, "tests", "freedos"), os.path.join(REPO, "tests", "docs"), os.path.join(REPO, "tests")]
 
 import machine  # noqa: E402
+import skips  # noqa: E402
 import run_examples  # noqa: E402  (the manual's examples, and its report of verdicts)
 from run_examples import failures, report  # noqa: E402
 
@@ -137,7 +138,9 @@ def first_moving_example():
 def check_on_freedos(zip_path, tmp):
     missing = machine.qemu_missing()
     if missing:
-        print(missing)
+        print(skips.notice(missing))
+        if skips.STRICT:
+            failures.append("TARVEX.ZIP on FreeDOS: " + missing)
         return
     with zipfile.ZipFile(zip_path) as package:
         program = package.read("BIN/TARVEX.COM")

@@ -24,13 +24,21 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import invariant  # noqa: E402
+import skips  # noqa: E402
 import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
 
 class Skip(Exception):
-    pass
+    """A case that cannot run here: for a prerequisite this machine lacks
+    (a failure under CI), or, with `needed` False, one no machine gives
+    this build."""
+
+    def __init__(self, reason, needed=True):
+        super().__init__(reason)
+        self.needed = needed
 
 
 def many(directory, count, size=16):
@@ -421,7 +429,7 @@ def address_space_limit(session, program):
     directory: the run ends with run-time error 203 (the host's memory is
     exhausted), never "not found" and never an abort; nothing is touched."""
     if sanitized(program):
-        raise Skip("the sanitizers reserve more address space than any limit leaves")
+        raise Skip("the sanitizers reserve more address space than any limit leaves", needed=False)
     w = session.world()
     try:
         count = 60000
@@ -481,7 +489,7 @@ def run_case(name):
     try:
         return name, CASES[name](SESSION, PROGRAM), None
     except Skip as skip:
-        return name, [], str(skip)
+        return name, [], (str(skip), skip.needed)
     except Exception:
         return name, ["the case itself failed: " + traceback.format_exc()], None
 
@@ -498,11 +506,13 @@ def main():
     SESSION = worlds.Session({"tarvex": args.program})
     PROGRAM = SESSION.programs["tarvex"]
     names = [n for n in CASES if not args.only or any(fnmatch.fnmatch(n, g) for g in args.only)]
-    failed = 0
+    failed = lacking = 0
     try:
         for name, problems, skipped in worlds.parallel_map(run_case, names, args.jobs):
             if skipped:
-                print(f"SKIP {name}: {skipped}")
+                reason, needed = skipped
+                print(skips.notice(f"{name}: {reason}") if needed else f"SKIP {name}: {reason}")
+                lacking += needed
             elif problems:
                 failed += 1
                 print(f"FAIL {name}")
@@ -513,7 +523,7 @@ def main():
     finally:
         SESSION.close()
     print(f"boundary: {len(names)} cases, {failed} failed")
-    return 1 if failed else 0
+    return 1 if failed or skips.failed(lacking) else 0
 
 
 if __name__ == "__main__":

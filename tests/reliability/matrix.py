@@ -22,7 +22,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import invariant  # noqa: E402
+import skips  # noqa: E402
 import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
@@ -355,11 +357,12 @@ def stdin_for(row, w):
 
 
 def run_row(session, row):
-    """Returns (problems, skipped reason or None)."""
+    """Returns (problems, None or why the row is skipped and whether for a
+    prerequisite this machine lacks)."""
     if row.root and not worlds.is_root():
-        return [], "needs root (tmpfs, chattr)"
+        return [], ("needs root (tmpfs, chattr)", True)
     if row.plain_only and sanitized(session.programs[row.program]):
-        return [], "the sanitizer runtime's own handles leave room; the plain build runs it"
+        return [], ("the sanitizer runtime's own handles leave room; the plain build runs it", False)
     w = session.world(row.letters, row.missing)
     fds = []
     try:
@@ -501,13 +504,15 @@ def main():
     if args.only:
         rows = [r for r in rows if any(fnmatch.fnmatch(r.name, g) for g in args.only)]
     grid = {}
-    failed = known = 0
+    failed = known = lacking = 0
     try:
         for row in rows:
             problems, skipped = run_row(session, row)
             cell = grid.setdefault((row.kind, row.path), {"real": 0, "injected": 0, "skipped": 0})
             if skipped:
-                print(f"SKIP {row.name}: {skipped}")
+                reason, prerequisite = skipped
+                print(skips.notice(f"{row.name}: {reason}") if prerequisite else f"SKIP {row.name}: {reason}")
+                lacking += prerequisite
                 cell["skipped"] += 1
                 continue
             cell["real" if row.real else "injected"] += 1
@@ -543,7 +548,7 @@ def main():
     injected = sum(c["injected"] for c in grid.values())
     print(f"matrix: {len(rows)} rows, {real} real faults and {injected} injected, {failed} failed"
           f"{f', {known} showed a known fault' if known else ''}")
-    return 1 if failed else 0
+    return 1 if failed or skips.failed(lacking) else 0
 
 
 if __name__ == "__main__":

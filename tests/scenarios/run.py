@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import skips  # noqa: E402
+
 BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
 PLACE = b"SSSS:OOOO"
 PLACE_RE = rb"[0-9A-F]{4}:[0-9A-F]{4}"
@@ -589,11 +592,11 @@ def output_diff(expected, actual):
 
 def run_scenario(sc, args):
     if "root" in sc.marks and os.geteuid() != 0:
-        return "SKIP", ["needs root"]
+        return skips.verdict("needs root")
     program = args.program
     if sc.faults is not None:
         if not args.faults:
-            return "SKIP", ["needs the fault build (--faults)"]
+            return skips.verdict("needs the fault build (--faults)")
         program = args.faults
     letters = drive_letters(sc)
     work = tempfile.mkdtemp(prefix="tarvex-scn-")
