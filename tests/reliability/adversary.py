@@ -358,18 +358,6 @@ class System:
             subprocess.run(["mount", "--make-private", path], capture_output=True)
             self.mounted.append(source)
 
-    def unlead(self):
-        """Removes every link to root's own directory: the next run reads
-        the drives afresh, and may follow a link that is there when it looks."""
-        for root in self.roots:
-            for base, ds, fs in os.walk(root):
-                ds[:] = [d for d in ds if os.path.join(base, d) != self.secret]
-                for name in ds + fs:
-                    path = os.path.join(base, name)
-                    if os.path.islink(path) and os.path.realpath(path) == self.secret:
-                        os.unlink(path)
-                        self.log(f"unlinked {path}")
-
     def step(self, focus=()):
         """A mount taken away, or a new one over a directory of C: (one of
         `focus` when it names one)."""
@@ -380,7 +368,7 @@ class System:
         # Never one mount over another: the one below could not be parked.
         dirs = [os.path.join(base, d) for base, ds, _ in os.walk(c) for d in ds
                 if not d.startswith(".") and not os.path.islink(os.path.join(base, d))
-                and not os.path.ismount(os.path.join(base, d))]
+                and not os.path.ismount(os.path.join(base, d)) and os.path.join(base, d) != self.w.host(SECRET)]
         spare = os.path.join(c, "MNT2")
         dirs = [d for d in dirs if d in focus] or dirs + ([] if os.path.ismount(spare) else [spare])
         path = self.rng.choice(dirs)
@@ -448,7 +436,10 @@ def run_program(w, program, run, number, rng, hand, system, log):
     for t in readers:
         t.start()
     now = time.time()
-    signal_at = now + rng.uniform(0, 0.3) if rng.random() < 0.12 else None
+    # A signal is sent once the program has started (its banner is out):
+    # before it has set its handlers, one ends it before it did anything.
+    signal_after = rng.uniform(0, 0.3) if rng.random() < 0.12 else None
+    signal_at = None
     stop_at = now + rng.uniform(0, 0.2) if rng.random() < 0.1 else None
     system_at = now + rng.uniform(0, 0.2) if rng.random() < 0.3 else None
     focus = [w.host(d) for d in run.dirs]
@@ -458,6 +449,8 @@ def run_program(w, program, run, number, rng, hand, system, log):
         p.stdin.close()
     while p.poll() is None and time.time() < deadline:
         now = time.time()
+        if signal_after is not None and out.startswith(worlds.BANNER):
+            signal_at, signal_after = now + signal_after, None
         if signal_at is not None and now >= signal_at:
             sent = rng.choice([signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
             p.send_signal(sent)
