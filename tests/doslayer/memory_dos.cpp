@@ -2,7 +2,9 @@
 
 #include "platform/dos/heap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace memdos {
@@ -289,6 +291,8 @@ std::vector<std::string> MemoryDos::List(const std::string& dir) const {
 
 std::string MemoryDos::SetFaults(const std::string& plan) {
   rules_.clear();
+  std::fill(std::begin(planCalls_), std::end(planCalls_), 0u);
+  planCallsAx_.clear();
   size_t start = 0;
   while (start < plan.size()) {
     size_t end = plan.find(',', start);
@@ -371,8 +375,9 @@ uint16_t MemoryDos::NewHandle(std::shared_ptr<Node> node) {
 DosError MemoryDos::Call(DosRegs& r) {
   Log.push_back(r.AX);
   uint8_t ah = static_cast<uint8_t>(r.AX >> 8);
-  uint32_t call = ++calls_[ah];
-  uint32_t callAx = ++callsAx_[r.AX];
+  ++calls_[ah];
+  uint32_t call = ++planCalls_[ah];
+  uint32_t callAx = ++planCallsAx_[r.AX];
   for (const Rule& rule : rules_) {
     bool same = rule.FullAx ? rule.Function == r.AX : rule.Function == ah;
     uint32_t count = rule.FullAx ? callAx : call;
@@ -611,8 +616,29 @@ int MemoryDos::Dispatch(DosRegs& r) {
       return 0;
     }
     case 0x44:
-      r.DX = r.BX < 3 ? (OutputIsDevice ? 0x83 : 0x00) : 0x02;
+      switch (al) {
+        case 0x00:  // device information
+          r.DX = r.BX < 3 ? (OutputIsDevice ? 0x83 : 0x00) : 0x02;
+          return 0;
+        case 0x08:  // removable? every drive here is fixed
+          if (drives_.count(static_cast<char>('@' + r.BX)) == 0) return 15;
+          r.AX = 1;
+          return 0;
+        case 0x0E:  // the drive's letter map: one letter a drive
+          if (drives_.count(static_cast<char>('@' + r.BX)) == 0) return 15;
+          r.AX = static_cast<uint16_t>(r.AX & 0xFF00);
+          return 0;
+        default:
+          return 1;
+      }
+    case 0x69: {  // the volume serial: the drive's letter
+      char letter = r.BX ? static_cast<char>('@' + r.BX) : currentDrive_;
+      if (al != 0 || drives_.count(letter) == 0) return al != 0 ? 1 : 15;
+      uint8_t* info = reinterpret_cast<uint8_t*>(Near(r.DS, r.DX));
+      std::memset(info, 0, 25);
+      info[2] = static_cast<uint8_t>(letter);
       return 0;
+    }
     case 0x47: {
       char letter = r.DX & 0xFF ? static_cast<char>('A' + (r.DX & 0xFF) - 1) : currentDrive_;
       if (drives_.count(letter) == 0) return 15;

@@ -62,7 +62,8 @@ class MemoryDos {
   bool OutputIsDevice = false;
   uint16_t Version = 0x0005;  // AL major, AH minor: 5.0
 
-  // Returns an empty text, or what is wrong with the plan.
+  // Returns an empty text, or what is wrong with the plan. Its call numbers
+  // count from here.
   std::string SetFaults(const std::string& plan);
   // The calls of one function (AH) so far, failed ones too.
   uint32_t Calls(uint8_t function) const { return calls_[function]; }
@@ -116,7 +117,8 @@ class MemoryDos {
   uint32_t freeParagraphs_ = 0x7000;
   std::vector<Rule> rules_;
   uint32_t calls_[256] = {};
-  std::map<uint16_t, uint32_t> callsAx_;
+  uint32_t planCalls_[256] = {};
+  std::map<uint16_t, uint32_t> planCallsAx_;
 };
 
 // The DOS that DosCall reaches; set by the tests' fixture.

@@ -118,7 +118,7 @@ void DosPlatform::Exit(uint8_t code) {
   if (FlushOutput() != DosErr::None) code = DosErr::DiskWrite;
   DosRegs r;
   r.AX = static_cast<uint16_t>(0x4C00 | code);
-  for (;;) DosCall(r);
+  for (;;) (void)DosCall(r);  // 4Ch does not come back
 }
 
 // The place is given as Turbo Pascal gives it: the segment relative to the
@@ -133,7 +133,8 @@ void DosPlatform::RunError(DosError code, const void* caller) {
   line.Append(" at 0000:");
   AppendHex4(line, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(caller) - 0x100));
   line.Append(".\r\n");
-  FlushOutput();
-  WriteStdOut(line.Chars, line.Length);
+  // The run ends with the error's code whether or not its report gets out.
+  (void)FlushOutput();
+  (void)WriteStdOut(line.Chars, line.Length);
   Exit(static_cast<uint8_t>(code));
 }

@@ -25,7 +25,7 @@ uint8_t KnownDrive = 0xFF;
 char DosPlatform::CurrentDrive() {
   DosRegs r;
   r.AX = 0x1900;
-  DosCall(r);
+  (void)DosCall(r);  // 19h cannot fail
   KnownDrive = static_cast<uint8_t>(r.AX);
   return static_cast<char>('A' + KnownDrive);
 }
@@ -56,7 +56,7 @@ DosError DosPlatform::ChangeDir(TextRef path) {
       DosRegs select;
       select.AX = 0x0E00;
       select.DX = wanted;
-      DosCall(select);
+      (void)DosCall(select);
       if (CurrentDrive() != letter) return DosErr::InvalidDrive;
     }
     if (path.Length == 2) return DosErr::None;

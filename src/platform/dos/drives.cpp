@@ -62,7 +62,7 @@ bool FileEntry(uint16_t handle, uint16_t& segment, uint16_t& offset) {
   if (index == 0xFF) return false;
   DosRegs r;
   r.AX = 0x5200;
-  DosCall(r);
+  (void)DosCall(r);  // 52h cannot fail
   offset = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 4));
   segment = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 6));
   while (offset != 0xFFFF) {
@@ -116,7 +116,7 @@ bool OneDrive(char first, char second) {
 void DiskReset() {
   DosRegs r;
   r.AX = 0x0D00;
-  DosCall(r);
+  (void)DosCall(r);  // 0Dh reports nothing
 }
 
 void WatchDiskette(char letter, uint16_t handle) {
@@ -137,7 +137,9 @@ void SettleOnDiskette(uint16_t handle) {
   DosRegs r;
   r.AX = 0x6800;
   r.BX = handle;
-  DosCall(r);
+  // A commit that fails leaves the file's state with DOS, as without one:
+  // the close, which writes it too, reports the failure.
+  (void)DosCall(r);
 }
 
 bool InFileTable(uint16_t handle) {

@@ -65,7 +65,7 @@ DosError Open(uint16_t ax, TextRef path, FileHandle& file) {
   if (err != 0) return err;
   file.Value = r.AX;
   if (OutputIsFile() && OneEntry(1, file.Value, false)) {
-    TheDosPlatform.CloseFile(file);
+    (void)TheDosPlatform.CloseFile(file);  // opened only to be looked at
     return DosErr::SharingViolation;
   }
   return DosErr::None;
@@ -98,7 +98,7 @@ void SetTransferArea(SearchRec& rec) {
   DosRegs r;
   r.AX = 0x1A00;
   r.DX = Offset(rec.Private);
-  DosCall(r);
+  (void)DosCall(r);  // 1Ah cannot fail
 }
 
 // The disk transfer area after a find holds the name (zero-terminated) at
@@ -147,7 +147,7 @@ bool DosPlatform::StillAsOpened(TextRef path, FileHandle file) {
     FileHandle now;
     if (Open(0x3D00, path, now) != 0) return false;
     bool same = OneEntry(now.Value, file.Value, true);
-    CloseFile(now);
+    (void)CloseFile(now);  // opened for reading only: its close has nothing to lose
     return same;
   }
   // Otherwise the size and date: the find leaves time, date and size at 22,

@@ -28,11 +28,12 @@ uint32_t LargestFree() {
   r.AX = 0x4800;
   r.BX = 0xFFFF;
   if (DosCall(r) == 0) {
-    // A whole megabyte cannot be free in real mode; give it back all the same.
+    // A whole megabyte cannot be free in real mode; give it back all the
+    // same (should DOS refuse it, it is no block of the program's).
     DosRegs f;
     f.AX = 0x4900;
     f.ES = r.AX;
-    DosCall(f);
+    (void)DosCall(f);
     return 0;
   }
   return static_cast<uint32_t>(r.BX) << 4;

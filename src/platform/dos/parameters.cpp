@@ -19,7 +19,7 @@ LongText ProgramPath;
 uint16_t ReadDosVersion() {
   DosRegs r;
   r.AX = 0x3000;
-  DosCall(r);
+  (void)DosCall(r);  // 30h cannot fail
   return static_cast<uint16_t>((r.AX << 8) | (r.AX >> 8));  // AL major, AH minor
 }
 

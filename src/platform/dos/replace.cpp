@@ -55,6 +55,9 @@ void NextTempBeside(TextRef path, PathText& out) {
 // Commit file (68h) came with DOS 3.3.
 bool CanCommit() { return DosVersion >= 0x031E; }
 
+// The error of a function that this DOS does not have.
+constexpr DosError UnknownFunction = static_cast<DosError>(1);
+
 }  // namespace
 
 DosError DosPlatform::RenameFile(TextRef from, TextRef to) {
@@ -82,12 +85,16 @@ DosError DosPlatform::ReplaceFile(TextRef from, TextRef to) {
   ReplaceState = Replacing::Aside;
   err = RenameFile(from, to);
   if (err != 0) {
-    Rename(ReplaceAside, to);
+    // Should the way back fail too, the old file stays whole under the name
+    // it was set aside under: the move's own failure is the one reported.
+    (void)Rename(ReplaceAside, to);
   } else {
-    // The new name reaches the disk before the old file's deletion can.
+    // The new name reaches the disk before the old file's deletion can. An
+    // old file that cannot be deleted stays whole under its aside name: the
+    // replacement is done, and a failure reported now would call it failed.
     ReplaceState = Replacing::Placed;
     DiskReset();
-    DeleteFile(ReplaceAside);
+    (void)DeleteFile(ReplaceAside);
   }
   ReplaceState = Replacing::No;
   return err;
@@ -107,7 +114,7 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle like, FileHandl
     FileHandle probe;
     if ((err = OpenFile(target, probe)) != 0) return err;
     bool source = OneEntry(probe.Value, like.Value, true);
-    CloseFile(probe);
+    (void)CloseFile(probe);  // nothing was written through it: its close has nothing to lose
     if (source) return DosErr::AccessDenied;
   }
   // The copy is written in the root of the target's drive, and the rename
@@ -148,23 +155,31 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   // named on the one that is.
   if (DisketteChanged(file.Value)) return DiscardTemporary(file);
   // The copy's data and its directory entry reach the disk before its name
-  // changes; after the change, the names reach it before the source goes.
-  DosRegs r;
-  r.BX = file.Value;
-  bool commit = CanCommit();
-  if (commit) {
+  // changes; after the change, the names reach it before the source goes. A
+  // commit that fails keeps the copy from the target's name; one that DOS
+  // does not know (1: a network redirector may not) is done by a disk reset.
+  DosError err = DosErr::None;
+  bool committed = false;
+  if (CanCommit()) {
+    DosRegs r;
     r.AX = 0x6800;
-    DosCall(r);
+    r.BX = file.Value;
+    err = DosCall(r);
+    committed = err == DosErr::None;
+    if (err == UnknownFunction) err = DosErr::None;
   }
-  DosError err = CloseFile(file);
+  DosError closed = CloseFile(file);
   TempFile = FileHandle();
-  if (!commit) DiskReset();
+  if (err == DosErr::None) err = closed;
+  if (!committed) DiskReset();
   BeforeChange(false);
   Forget(NameEvent::Changed, TempName);
   if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
   if (err == 0) err = ReplaceFile(TempName, target);
   DiskReset();
-  if (err != 0) DeleteFile(TempName);
+  // The first failure is the one reported; the copy goes all the same (see
+  // DiscardTemporary), and one that cannot go stays hidden, whole.
+  if (err != 0) (void)DeleteFile(TempName);
   TempExists = false;
   return err;
 }
@@ -179,6 +194,9 @@ DosError DosPlatform::DiscardTemporary(FileHandle file) {
     ForgetHandle(file.Value);
     return DosErr::WriteFault;
   }
+  // Otherwise the temporary is deleted even when its close fails: hidden, a
+  // copy left behind would hold its space out of every listing's sight. The
+  // close's failure is the one reported.
   DosError closed = CloseFile(file);
   DosError deleted = DeleteFile(TempName);
   return closed != 0 ? closed : deleted;
@@ -189,11 +207,13 @@ namespace dos {
 void LeaveNothingBehind() {
   // A replacement is finished once the new file has the name, and undone
   // before; a temporary still open is closed, and any temporary deleted.
-  if (ReplaceState == Replacing::Aside) Rename(ReplaceAside, ReplaceTarget);
-  if (ReplaceState == Replacing::Placed) TheDosPlatform.DeleteFile(ReplaceAside);
+  // The run ends either way: what fails here stays as it is, each file
+  // whole under a name.
+  if (ReplaceState == Replacing::Aside) (void)Rename(ReplaceAside, ReplaceTarget);
+  if (ReplaceState == Replacing::Placed) (void)TheDosPlatform.DeleteFile(ReplaceAside);
   ReplaceState = Replacing::No;
-  if (TempFile.Value != FileHandle().Value) TheDosPlatform.DiscardTemporary(TempFile);
-  if (TempExists) TheDosPlatform.DeleteFile(TempName);
+  if (TempFile.Value != FileHandle().Value) (void)TheDosPlatform.DiscardTemporary(TempFile);
+  if (TempExists) (void)TheDosPlatform.DeleteFile(TempName);
   TempExists = false;
 }
 

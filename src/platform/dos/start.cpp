@@ -97,7 +97,7 @@ void SetVector(uint8_t number, void (*handler)()) {
   DosRegs r;
   r.AX = static_cast<uint16_t>(0x2500 | number);
   r.DX = Offset(reinterpret_cast<const void*>(handler));
-  DosCall(r);
+  (void)DosCall(r);  // 25h cannot fail
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ DeviceList ReadDeviceNames() {
   if (DosVersion < 0x030A) return DeviceList::Unknown;
   DosRegs r;
   r.AX = 0x5200;
-  DosCall(r);
+  (void)DosCall(r);  // 52h cannot fail: a chain it does not point to is not read whole
   uint16_t segment = r.ES, offset = static_cast<uint16_t>(r.BX + 0x22);
   for (uint8_t headers = 0; offset != 0xFFFF; ++headers) {
     if (headers == 255) return DeviceList::Unknown;
