@@ -22,7 +22,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import invariant  # noqa: E402
+import skips  # noqa: E402
 import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
@@ -277,7 +279,7 @@ def main():
         for func, needs in CASES:
             reason = missing(needs)
             if reason:
-                print(f"SKIP {func.__name__} ({reason})")
+                print(skips.notice(f"{func.__name__} ({reason})"))
                 skipped += 1
                 continue
             w = session.world()
@@ -294,7 +296,7 @@ def main():
     finally:
         session.close()
     print(f"host_copy: {len(CASES)} cases, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+    return 1 if failed or skips.failed(skipped) else 0
 
 
 if __name__ == "__main__":
