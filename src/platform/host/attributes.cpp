@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace hostattr {
 
@@ -129,6 +130,14 @@ int Give(int in, int out, const struct stat& now, const Source& source, bool inh
     }
   }
   return 0;
+}
+
+bool HasDefaultAcl(int dir) {
+  // A path's descriptor has its attributes read through /proc; where /proc
+  // is missing the answer is yes.
+  std::string self = "/proc/self/fd/" + std::to_string(dir);
+  ssize_t size = getxattr(self.c_str(), "system.posix_acl_default", nullptr, 0);
+  return size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP);
 }
 
 }  // namespace hostattr

@@ -51,4 +51,9 @@ inline mode_t CreationMode(const Source& source) { return source.Narrow & 0755; 
 int Give(int in, int out, const struct stat& now, const Source& source, bool inherited, unsigned& lost,
          std::string& names);
 
+// The directory open as `dir` (a path's descriptor will do) has a default
+// ACL, which a file made in it takes. A directory whose ACLs cannot be read
+// is taken to have one, so that the copy looks for itself.
+bool HasDefaultAcl(int dir);
+
 }  // namespace hostattr

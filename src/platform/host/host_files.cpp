@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/attributes.h"
+#include "platform/host/beside.h"
 #include "platform/host/dos_time.h"
 #include "platform/host/errno_map.h"
 #include "platform/host/host_services.h"
@@ -58,7 +60,8 @@ DosError HostServices::NewHandle(OpenedFile&& opened, FileHandle& file) {
   size_t index = 0;
   while (index < files_.size() && files_[index].InUse) ++index;
   if (index + FirstHandle >= 0xFFFF) {
-    if (opened.Fd >= 0) close(opened.Fd);
+    if (opened.Image) CloseImage(opened);
+    else if (opened.Fd >= 0) close(opened.Fd);
     return DosErr::TooManyOpenFiles;
   }
   if (index == files_.size()) files_.emplace_back();
@@ -75,90 +78,96 @@ const struct stat* HostServices::StatOf(OpenedFile& opened) {
   return &opened.Stat;
 }
 
-DosError HostServices::OpenImage(const std::string& hostPath, FileHandle& file) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+DosError HostServices::OpenImage(int dir, const char* leaf, int fd, TextRef name, FileHandle& file) {
   OpenedFile opened;
   opened.Image = true;
-  opened.HostPath = hostPath;
+  opened.ImageDir = dir;
+  opened.Fd = OnlyRegular(fd, opened.Stat);
   DosError result = DosErr::None;
-  if (fstat(fd, &opened.Stat) != 0) result = dosmap::FromErrno(errno, dosmap::Op::File);
-  else if (!S_ISREG(opened.Stat.st_mode) || ReadOnly(opened.Stat) || TooLarge(opened.Stat)) result = DosErr::AccessDenied;
-  if (result == DosErr::None) {
-    opened.Data.resize(static_cast<size_t>(opened.Stat.st_size));
-    size_t done = 0;
-    while (done < opened.Data.size()) {
-      ssize_t n = read(fd, opened.Data.data() + done, opened.Data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = dosmap::FromErrno(errno, dosmap::Op::Read);
-        break;
-      }
-      if (n == 0) {
-        opened.Data.resize(done);
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
+  if (opened.Fd < 0)
+    result = dosmap::FromErrno(errno, dosmap::Op::File);
+  else if (ReadOnly(opened.Stat) || TooLarge(opened.Stat))
+    result = DosErr::AccessDenied;
+  if (result != DosErr::None) {
+    CloseImage(opened);
+    return result;
   }
-  close(fd);
-  if (result != DosErr::None) return result;
+  opened.ImageLeaf = leaf;
+  opened.ImageName.assign(name.Data, name.Length);
+  opened.Size = static_cast<uint32_t>(opened.Stat.st_size);
   opened.StatValid = true;
   return NewHandle(std::move(opened), file);
 }
 
-DosError HostServices::CommitImage(OpenedFile& opened) {
-  // The program file is replaced whole or not at all: a complete copy beside
-  // it, with its mode and owner, synced, then renamed over it.
-  BeforeChange(false);
-  size_t slash = opened.HostPath.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : opened.HostPath.substr(0, slash);
-  std::string base = slash == std::string::npos ? opened.HostPath : opened.HostPath.substr(slash + 1);
-  std::string temp = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
-  // The copy has no name while it is written, so a run killed meanwhile
-  // leaves nothing beside the program; it gets one just for the rename.
-  // Where the file system has no unnamed files, a named copy does.
-  int fd = open(dir.empty() ? "/" : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  bool unnamed = fd >= 0;
-  if (!unnamed) fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
+DosError HostServices::ReadImage(OpenedFile& opened, void* buffer, uint16_t count, uint16_t& done) {
+  // The file as it lies (nothing past its end but what writes put there),
+  // then each change over it in the order it was made.
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  const uint32_t from = opened.Position;
+  const uint32_t n = from >= opened.Size ? 0 : std::min<uint32_t>(count, opened.Size - from);
+  const uint32_t stored = static_cast<uint32_t>(
+      std::clamp<off_t>(opened.Stat.st_size - static_cast<off_t>(from), 0, static_cast<off_t>(n)));
+  uint32_t got = 0;
+  while (got < stored) {
+    ssize_t r = pread(opened.Fd, bytes + got, stored - got, static_cast<off_t>(from) + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return dosmap::FromErrno(errno, dosmap::Op::Read);
+    if (r == 0) break;
+    got += static_cast<uint32_t>(r);
+  }
+  std::memset(bytes + got, 0, n - got);
+  for (const OpenedFile::ImageChange& change : opened.Changes) {
+    uint64_t start = std::max<uint64_t>(change.At, from);
+    uint64_t end = std::min<uint64_t>(change.At + change.Bytes.size(), from + n);
+    if (start < end) std::memcpy(bytes + (start - from), change.Bytes.data() + (start - change.At), end - start);
+  }
+  opened.Position = from + n;
+  done = static_cast<uint16_t>(n);
+  return DosErr::None;
+}
 
-  int error = WriteAll(fd, opened.Data.data(), opened.Data.size());
-  struct stat now;
-  if (error == 0 && fstat(fd, &now) != 0) error = errno;
-  if (error == 0 && (now.st_uid != opened.Stat.st_uid || now.st_gid != opened.Stat.st_gid) &&
-      fchown(fd, opened.Stat.st_uid, opened.Stat.st_gid) != 0)
-    error = errno;
-  if (error == 0 && fchmod(fd, opened.Stat.st_mode & 07777) != 0) error = errno;
+DosError HostServices::CommitImage(OpenedFile& opened) {
+  // The program file is replaced whole or not at all, as a copy replaces
+  // its target: the file as it lies with its changes, written beside it,
+  // then given its name over it.
+  BeforeChange(false);
+  hostattr::Source attributes;
+  hostattr::Read(opened.Fd, opened.Stat, attributes);
+  const int dir = opened.ImageDir;
+  std::string temp;
+  int out = NewTemporary(dir, hostattr::CreationMode(attributes), temp);
+  int error = out < 0 ? errno : 0;
+  struct stat made;
+  if (error == 0 && fstat(out, &made) != 0) error = errno;
+  if (error == 0) error = CopyData(opened.Fd, out, opened.Stat);
+  for (const OpenedFile::ImageChange& change : opened.Changes) {
+    if (error == 0 && lseek(out, change.At, SEEK_SET) < 0) error = errno;
+    if (error == 0) error = WriteAll(out, change.Bytes.data(), change.Bytes.size());
+  }
+  unsigned lost = 0;
+  std::string lostNames;
+  if (error == 0)
+    error = hostattr::Give(opened.Fd, out, made, attributes, hostattr::HasDefaultAcl(dir), lost, lostNames);
   if (error == 0 && opened.TimeSet) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {opened.NewTime, 0}};
-    if (futimens(fd, times) != 0) error = errno;
+    if (futimens(out, times) != 0) error = errno;
   }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  bool named = !unnamed;
-  if (error == 0 && unnamed) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (unsigned attempt = 0; !named && attempt < 100; ++attempt) {
-      temp.replace(temp.size() - 6, 6, std::to_string(100000 + (getpid() * 100 + attempt) % 900000));
-      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        named = true;
-      else if (errno != EEXIST)
-        break;
-    }
-    if (!named) error = errno;
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), opened.HostPath.c_str()) != 0) error = errno;
-  if (error != 0) {
-    if (named) unlink(temp.c_str());
-    return dosmap::FromErrno(error, dosmap::Op::Write);
-  }
-  int dirFd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  const bool onDisk = error == 0 && OnDisk(made.st_dev, out);
+  if (error == 0 && onDisk) error = SyncData(out);
+  if (error == 0) error = NameTemporary(out, dir, temp, opened.ImageLeaf.c_str(), true);
+  if (error == 0 && onDisk) error = SyncNames(dir);
+  AbandonTemporary(dir, temp);
+  if (out >= 0 && close(out) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) return dosmap::FromErrno(error, dosmap::Op::Write);
+  SayNotKept(TextRef(opened.ImageName.data(), static_cast<uint8_t>(std::min<size_t>(opened.ImageName.size(), 255))),
+             lost, lostNames);
   return DosErr::None;
+}
+
+void HostServices::CloseImage(OpenedFile& opened) {
+  if (opened.Fd >= 0) close(opened.Fd);
+  if (opened.ImageDir >= 0) close(opened.ImageDir);
+  opened.Fd = opened.ImageDir = -1;
 }
 
 DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
@@ -167,7 +176,13 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   if (!program.empty() && text.Equals(TextRef(program.data(), static_cast<uint8_t>(std::min<size_t>(program.size(), 255))))) {
     // Refused here, the failure is one that CLONE reports, not one of the close.
     if (DosError error = MayRewriteProgram(program)) return error;
-    return OpenImage(program, file);
+    // Its directory by its path, where the copy that replaces it is made.
+    const size_t slash = program.rfind('/');
+    const std::string dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : program.substr(0, slash);
+    const char* leaf = program.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    int dir = open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = dir < 0 ? -1 : openat(dir, leaf, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return OpenImage(dir, leaf, fd, text, file);
   }
 
   Place place;
@@ -178,8 +193,13 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   OpenedFile opened;
   int fd = OnlyRegular(OpenLeaf(place, at, O_RDWR | O_NONBLOCK), opened.Stat);
   if (fd < 0) {
-    // Some running program: read it, and write it back whole at the close.
-    if (errno == ETXTBSY) return OpenImage(place.Dir->HostPathOf->Real + "/" + place.Host(), file);
+    // Some running program: read where it lies, and replaced whole at the
+    // close, in its directory within the drive.
+    if (errno == ETXTBSY) {
+      int dir = fcntl(at.Dir, F_DUPFD_CLOEXEC, 0);
+      int image = dir < 0 ? -1 : OpenLeaf(place, at, O_RDONLY | O_NONBLOCK);
+      return OpenImage(dir, at.Name(), image, text, file);
+    }
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   opened.Fd = fd;
@@ -200,14 +220,7 @@ DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, u
   done = 0;
   OpenedFile* opened = Opened(file);
   if (opened == nullptr) return DosErr::InvalidHandle;
-  if (opened->Image) {
-    size_t size = opened->Data.size();
-    size_t n = opened->Position >= size ? 0 : std::min<size_t>(count, size - opened->Position);
-    if (n != 0) std::memcpy(buffer, opened->Data.data() + opened->Position, n);
-    opened->Position += static_cast<uint32_t>(n);
-    done = static_cast<uint16_t>(n);
-    return DosErr::None;
-  }
+  if (opened->Image) return ReadImage(*opened, buffer, count, done);
   if (opened->Holes) {
     if (int error = ReadAroundHoles(*opened, static_cast<uint8_t*>(buffer), count, done))
       return dosmap::FromErrno(error, dosmap::Op::Read);
@@ -263,12 +276,12 @@ DosError HostServices::WriteFile(FileHandle file, const void* buffer, uint16_t c
   if (opened == nullptr) return DosErr::InvalidHandle;
   if (count == 0) return DosErr::None;
   if (opened->Image) {
-    size_t end = static_cast<size_t>(opened->Position) + count;
+    uint64_t end = static_cast<uint64_t>(opened->Position) + count;
     if (end > 0xFFFFFFFFu) return DosErr::DiskWrite;
-    if (end > opened->Data.size()) opened->Data.resize(end);
-    std::memcpy(opened->Data.data() + opened->Position, buffer, count);
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    opened->Changes.push_back({opened->Position, std::vector<uint8_t>(bytes, bytes + count)});
     opened->Position = static_cast<uint32_t>(end);
-    opened->Dirty = true;
+    opened->Size = std::max(opened->Size, opened->Position);
     done = count;
     return DosErr::None;
   }
@@ -314,7 +327,7 @@ DosError HostServices::FileSize(FileHandle file, uint32_t& size) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr) return DosErr::InvalidHandle;
   if (opened->Image) {
-    size = static_cast<uint32_t>(opened->Data.size());
+    size = opened->Size;
     return DosErr::None;
   }
   const struct stat* st = StatOf(*opened);
@@ -329,7 +342,8 @@ DosError HostServices::CloseFile(FileHandle file) {
   if (opened->Temporary) return DiscardTemporary(file);
   DosError result = DosErr::None;
   if (opened->Image) {
-    if (opened->Dirty || opened->TimeSet) result = CommitImage(*opened);
+    if (!opened->Changes.empty() || opened->TimeSet) result = CommitImage(*opened);
+    CloseImage(*opened);
   } else if (close(opened->Fd) != 0 && errno != EINTR) {
     result = dosmap::FromErrno(errno, dosmap::Op::Write);
   }

@@ -154,8 +154,10 @@ HostServices::~HostServices() {
   DisownProcessEnds();
   for (Drive& drive : drives_)
     if (drive.Root.Fd >= 0) close(drive.Root.Fd);
-  for (OpenedFile& opened : files_)
+  for (OpenedFile& opened : files_) {
     if (opened.InUse && opened.Fd >= 0) close(opened.Fd);
+    if (opened.InUse && opened.ImageDir >= 0) close(opened.ImageDir);
+  }
 }
 
 void HostServices::StartAt(const std::string& workingDir) {

@@ -218,12 +218,20 @@ class HostServices final : public DosServices {
     bool InUse = false;
     int Fd = -1;
     // The image of a running program's file: Linux will not let it be
-    // written, so it is changed in memory and replaced whole at close.
+    // written, so it is read where it lies (Fd, for reading), its changes
+    // are kept aside, and at the close a copy with them takes its name,
+    // `ImageLeaf` in the directory `ImageDir` (see beside.h).
     bool Image = false;
-    bool Dirty = false;
-    std::vector<uint8_t> Data;
+    struct ImageChange {
+      uint32_t At;
+      std::vector<uint8_t> Bytes;
+    };
+    std::vector<ImageChange> Changes;  // in the order written: a later one wins
+    uint32_t Size = 0;
     uint32_t Position = 0;
-    std::string HostPath;
+    int ImageDir = -1;
+    std::string ImageLeaf;
+    std::string ImageName;  // as the program named it
     struct stat Stat = {};
     bool StatValid = false;
     bool TimeSet = false;
@@ -293,8 +301,13 @@ class HostServices final : public DosServices {
 
   OpenedFile* Opened(FileHandle file);
   DosError NewHandle(OpenedFile&& opened, FileHandle& file);
-  DosError OpenImage(const std::string& hostPath, FileHandle& file);
+  // The image of the file `leaf` in the directory `dir`, open for reading
+  // as `fd`; it takes over both descriptors, whatever the outcome. `name`
+  // is the file as the program named it.
+  DosError OpenImage(int dir, const char* leaf, int fd, TextRef name, FileHandle& file);
+  DosError ReadImage(OpenedFile& opened, void* buffer, uint16_t count, uint16_t& done);
   DosError CommitImage(OpenedFile& opened);
+  void CloseImage(OpenedFile& opened);
   const struct stat* StatOf(OpenedFile& opened);
   // Up to `count` bytes of a file with holes from its position on; 0 or
   // the errno of the failure.
@@ -459,11 +472,6 @@ int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // The same, replacing a file of the new name, in one rename; the file keeps
 // its date even where the file system would change it.
 int RenameOver(int fromDir, const char* from, int toDir, const char* to);
-// The named temporary being written (where the file system has no unnamed
-// files), for a signal that ends the process: held from its creation until
-// it has the target's name or is gone.
-void HoldNamedTemporary(int dir, const char* name);
-void ReleaseNamedTemporary();
 // From the signal handler: removes it, and commits the batch `batch` (its
 // sources deleted once its copies are synced, else its copies taken back),
 // by calls that a handler may make.

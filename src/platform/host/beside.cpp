@@ -1,0 +1,176 @@
+// Writing a file beside its name, then giving it the name (see beside.h).
+#include "platform/host/beside.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/host/host_services.h"
+
+namespace {
+
+// The named temporary in hand, for a signal that ends the process: its
+// name is written before its directory is published.
+struct {
+  std::atomic<int> Dir{-1};
+  char Name[40];
+} inHand;
+
+// Unnamed files are given their name through /proc: without it, every
+// temporary is named from the start.
+bool CanNameUnnamed() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A name that no DOS name can spell (the leading dot), so no listing shows
+// it and no user file can be it.
+std::string HiddenName(unsigned attempt) {
+  char name[40];
+  std::snprintf(name, sizeof name, ".tarvex-%ld-%u.tmp", static_cast<long>(getpid()), attempt);
+  return name;
+}
+
+// Links the unnamed file open as `fd` as `name` in `dir`: by the descriptor
+// itself where the kernel allows it (a file this process opened, on Linux
+// 6.10 and later, or with CAP_DAC_READ_SEARCH), which spares it the walk
+// through /proc; else through /proc. 0 or the errno of the failure.
+int LinkUnnamed(int fd, int dir, const char* name) {
+  static bool byDescriptor = true;
+  if (byDescriptor) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    byDescriptor = false;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// A file system that keeps no sync of its own for a file or a directory
+// (some FUSE views answer EINVAL) is synced whole.
+bool NoOwnSync(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+}  // namespace
+
+int NewTemporary(int dir, mode_t mode, std::string& leaf) {
+  leaf.clear();
+  if (CanNameUnnamed()) {
+    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = HiddenName(attempt);
+    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      HoldNamedTemporary(dir, name.c_str());
+      leaf = std::move(name);
+    }
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
+  if (leaf.empty()) {
+    if (!replace) return LinkUnnamed(fd, dir, name);
+    // A link cannot replace a file: the copy gets a hidden name for the rename.
+    for (unsigned attempt = 0; leaf.empty(); ++attempt) {
+      std::string hidden = HiddenName(attempt);
+      int error = LinkUnnamed(fd, dir, hidden.c_str());
+      if (error == 0) {
+        HoldNamedTemporary(dir, hidden.c_str());
+        leaf = std::move(hidden);
+      }
+      else if (error != EEXIST || attempt == 100) return error;
+    }
+  }
+  int error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
+  if (error != 0) unlinkat(dir, leaf.c_str(), 0);
+  ReleaseNamedTemporary();
+  leaf.clear();
+  return error;
+}
+
+void AbandonTemporary(int dir, std::string& leaf) {
+  if (!leaf.empty()) unlinkat(dir, leaf.c_str(), 0);
+  ReleaseNamedTemporary();
+  leaf.clear();
+}
+
+int SyncData(int fd) {
+  if (fdatasync(fd) == 0) return 0;
+  if (!NoOwnSync(errno)) return errno;
+  return syncfs(fd) == 0 ? 0 : errno;
+}
+
+int SyncNames(int dir) {
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
+  if (NoOwnSync(error)) error = syncfs(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+int CopyBytes(int in, int out, off_t length) {
+  auto want = [&]() { return static_cast<size_t>(length < 0 ? 1 << 30 : std::min<off_t>(length, 1 << 30)); };
+  while (length != 0) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, want(), 0);
+    if (n == 0) return 0;
+    if (n > 0) {
+      if (length > 0) length -= n;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    break;
+  }
+  // Where the kernel copies nothing between these file systems itself.
+  static char buffer[1 << 16];
+  while (length != 0) {
+    ssize_t n = read(in, buffer, std::min(sizeof buffer, want()));
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (int error = WriteAll(out, buffer, static_cast<size_t>(n))) return error;
+    if (length > 0) length -= n;
+  }
+  return 0;
+}
+
+int CopyData(int in, int out, const struct stat& st) {
+  if (!HasHoles(st)) return CopyBytes(in, out, -1);
+  for (off_t at = 0; at < st.st_size;) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data < 0) return errno;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) return errno;
+    if (int error = CopyBytes(in, out, hole - data)) return error;
+    at = hole;
+  }
+  return ftruncate(out, st.st_size) == 0 ? 0 : errno;
+}
+
+void HoldNamedTemporary(int dir, const char* name) {
+  inHand.Dir.store(-1);
+  std::strncpy(inHand.Name, name, sizeof inHand.Name - 1);
+  inHand.Dir.store(dir);
+}
+
+void ReleaseNamedTemporary() { inHand.Dir.store(-1); }
+
+
+void RemoveNamedTemporary() {
+  int dir = inHand.Dir.exchange(-1);
+  if (dir >= 0) unlinkat(dir, inHand.Name, 0);
+}
