@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import invariant  # noqa: E402
 import machine  # noqa: E402
 import world  # noqa: E402
-from real_dos import Drives, fsck  # noqa: E402
+from real_dos import disk_machine, fsck, missing_tools  # noqa: E402
 
 COMMAND = "C:\\SRC\\*.DAT D:\\DST /N"
 # The seconds after the banner in which the key falls: about the run's length.
@@ -53,14 +53,7 @@ def trial(job):
     delay = random.Random(f"{seed}:{number}").uniform(0, WINDOW)
     work = tempfile.mkdtemp(prefix="tarvex-ctrlc-")
     try:
-        drives = Drives(os.path.join(work, "drives"), "CD")
-        drives.build(tree())
-        before = world.Snapshot(drives)
-        m = machine.Machine(os.path.join(work, "machine"))
-        for letter in "CD":
-            m.hard_disk(letter, os.path.join(drives.dir, letter))
-        with open(program, "rb") as f:
-            m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+        drives, before, m = disk_machine(work, tree(), program)
         seen = {}
 
         def during(session):
@@ -111,10 +104,7 @@ def main():
     ap.add_argument("--only", type=int, help="one trial again, by its number")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2), help="QEMU machines at once")
     args = ap.parse_args()
-    if shutil.which("fsck.fat") is None:
-        os.environ["PATH"] += ":/usr/sbin:/sbin"
-    missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") else
-                                         "SKIP Ctrl-C: fsck.fat not found (scripts/install-deps installs dosfstools)")
+    missing = missing_tools()
     if missing:
         print(missing)
         return 0

@@ -17,7 +17,6 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -31,7 +30,7 @@ import invariant  # noqa: E402
 import machine  # noqa: E402
 import skips  # noqa: E402
 import world  # noqa: E402
-from real_dos import TEMPORARY, Drives, fsck, temporary_as_target  # noqa: E402
+from real_dos import TEMPORARY, disk_machine, fsck, missing_tools, temporary_as_target  # noqa: E402
 
 # The command of each kind, and the seconds after the banner in which its
 # cut falls (about the length of an uncut run here). In the worlds with
@@ -112,15 +111,7 @@ def trial(job):
     try:
         target = "C/DST/" if kind.startswith("same") else "D/DST/"
         replace = kind.endswith("replace")
-        tree = trial_tree(rng, target if replace else None)
-        drives = Drives(os.path.join(work, "drives"), "CD")
-        drives.build(tree)
-        before = world.Snapshot(drives)
-        m = machine.Machine(os.path.join(work, "machine"))
-        for letter in "CD":
-            m.hard_disk(letter, os.path.join(drives.dir, letter))
-        with open(program, "rb") as f:
-            m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+        drives, before, m = disk_machine(work, trial_tree(rng, target if replace else None), program)
         delay = rng.uniform(0, window)
         cut = []
 
@@ -155,12 +146,9 @@ def main():
     ap.add_argument("--only", help="one trial again: KIND:N, such as cross:7")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2), help="QEMU machines at once")
     args = ap.parse_args()
-    missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") or os.path.exists("/usr/sbin/fsck.fat")
-                                         else "SKIP power cuts: fsck.fat not found (scripts/install-deps installs dosfstools)")
+    missing = missing_tools()
     if missing:
         return skips.whole(missing)
-    if shutil.which("fsck.fat") is None:
-        os.environ["PATH"] += ":/usr/sbin:/sbin"
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print(f"seed {seed} (replay: --seed {seed})")
     program = os.path.abspath(args.program)

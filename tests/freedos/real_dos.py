@@ -51,6 +51,20 @@ class Drives:
         world.build_tree(self.dir, tree)
 
 
+def disk_machine(work, tree, program, letters="CD"):
+    """The tree on hard disks (C: and D:), a machine of those disks with the
+    program in its run directory: (drives, the snapshot before, machine)."""
+    drives = Drives(os.path.join(work, "drives"), letters)
+    drives.build(tree)
+    before = world.Snapshot(drives)
+    m = machine.Machine(os.path.join(work, "machine"))
+    for letter in letters:
+        m.hard_disk(letter, os.path.join(drives.dir, letter))
+    with open(program, "rb") as f:
+        m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+    return drives, before, m
+
+
 class Case:
     """One boot: trees, the command, what the keyboard or the disks do to it,
     and the outcome the written behaviour gives."""
@@ -113,6 +127,15 @@ def patch_entries(target, renames):
 # What fsck.fat -n says of a clean FAT file system.
 FSCK_CLEAN = re.compile(r"^(fsck\.fat .*|.*: \d+ files, \d+/\d+ clusters|"
                         r"Checking we can access the last sector of the filesystem|\s*)$")
+
+
+def missing_tools():
+    """A line saying what is missing to run the machine and judge its disks
+    (fsck.fat, in /usr/sbin where PATH lacks it), or None."""
+    if shutil.which("fsck.fat") is None:
+        os.environ["PATH"] += ":/usr/sbin:/sbin"
+    return machine.qemu_missing() or (None if shutil.which("fsck.fat") else
+                                      "SKIP FreeDOS: fsck.fat not found (scripts/install-deps installs dosfstools)")
 
 
 def fsck(target, work, allowed=FSCK_CLEAN):
@@ -562,10 +585,7 @@ def main():
     ap.add_argument("--only", action="append", default=[], help="cases whose name matches; a glob, repeatable")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 2), help="QEMU machines at once")
     args = ap.parse_args()
-    if shutil.which("fsck.fat") is None:
-        os.environ["PATH"] += ":/usr/sbin:/sbin"
-    missing = machine.qemu_missing() or (None if shutil.which("fsck.fat") else
-                                         "SKIP FreeDOS: fsck.fat not found (scripts/install-deps installs dosfstools)")
+    missing = missing_tools()
     if missing:
         return skips.whole(missing)
     program = os.path.abspath(args.program)
