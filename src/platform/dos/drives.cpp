@@ -33,12 +33,20 @@ bool VolumeSerial(char letter, uint32_t& serial) {
   return true;
 }
 
-// IOCTL 4408h: 0 for a drive whose disks can be taken out.
+// IOCTL 4408h: 0 for a drive whose disks can be taken out. A run copies
+// to one drive: the last answer is kept.
+char AskedRemovable;
+bool LastRemovable;
+
 bool Removable(char letter) {
-  DosRegs r;
-  r.AX = 0x4408;
-  r.BX = static_cast<uint16_t>(letter - '@');
-  return DosCall(r) == DosErr::None && r.AX == 0;
+  if (letter != AskedRemovable) {
+    DosRegs r;
+    r.AX = 0x4408;
+    r.BX = static_cast<uint16_t>(letter - '@');
+    LastRemovable = DosCall(r) == DosErr::None && r.AX == 0;
+    AskedRemovable = letter;
+  }
+  return LastRemovable;
 }
 
 char WatchedDrive;  // 0: no diskette watched
@@ -53,6 +61,8 @@ uint32_t WatchedSerial;
 // entry and its name from 1Bh to 2Ah. An entry that is not in use (no
 // reference, no name) is a table that DOS does not keep, as in DOSBox.
 constexpr uint16_t EntrySize = 0x3B;
+// The chain's first table, from the list of lists once: it never moves.
+uint16_t FirstTableSegment, FirstTableOffset;
 
 bool FileEntry(uint16_t handle, uint16_t& segment, uint16_t& offset) {
   if (DosVersion < 0x0400) return false;
@@ -60,11 +70,15 @@ bool FileEntry(uint16_t handle, uint16_t& segment, uint16_t& offset) {
   if (handle >= PeekFarWord(psp, 0x32)) return false;
   uint16_t index = PeekFar(PeekFarWord(psp, 0x36), static_cast<uint16_t>(PeekFarWord(psp, 0x34) + handle));
   if (index == 0xFF) return false;
-  DosRegs r;
-  r.AX = 0x5200;
-  (void)DosCall(r);  // 52h cannot fail
-  offset = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 4));
-  segment = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 6));
+  if (FirstTableSegment == 0) {
+    DosRegs r;
+    r.AX = 0x5200;
+    (void)DosCall(r);  // 52h cannot fail
+    FirstTableOffset = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 4));
+    FirstTableSegment = PeekFarWord(r.ES, static_cast<uint16_t>(r.BX + 6));
+  }
+  segment = FirstTableSegment;
+  offset = FirstTableOffset;
   while (offset != 0xFFFF) {
     uint16_t count = PeekFarWord(segment, static_cast<uint16_t>(offset + 4));
     if (index < count) {
