@@ -26,9 +26,11 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "reliability"))
 import invariant  # noqa: E402
 import machine  # noqa: E402
+import skips  # noqa: E402
 import world  # noqa: E402
 from real_dos import disk_machine, fsck, missing_tools  # noqa: E402
 
@@ -106,8 +108,7 @@ def main():
     args = ap.parse_args()
     missing = missing_tools()
     if missing:
-        print(missing)
-        return 0
+        return skips.whole(missing)
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print(f"seed {seed} (replay: --seed {seed})")
     program = os.path.abspath(args.program)
