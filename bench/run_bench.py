@@ -70,6 +70,8 @@ class Case:
     target_dir: str   # host path of the target directory
     floor: str = ""   # shell command of the floor program
     source_dir: str = ""  # host path of the source directory, C:\SRC when empty
+    floor_dir: str = None  # where the floor's run leaves the files, when not target_dir
+    floor_name: str = "floor"
     target_ratio: float = None
     floor_ratio: float = None
     cross: bool = False
@@ -97,6 +99,8 @@ class Bench:
         self.floor_copy = os.path.join(self.work, "copy_all")
         self.c = os.path.join(self.work, "c")
         self.d = os.path.join(self.work, "d")
+        # E: beside C:, always on C:'s file system.
+        self.e = os.path.join(self.work, "e")
         self.pattern = os.path.join(self.work, "pattern")
         self.out = os.path.join(self.work, "out.txt")
         self.json = os.path.join(self.work, "run.json")
@@ -107,7 +111,8 @@ class Bench:
         self.programs = ["tarvex", "floor"] if args.without_mv else ["tarvex", "gnu", "floor"]
         os.mkdir(self.c)
         os.mkdir(self.d)
-        self.env = dict(os.environ, TARVEX_DRIVES=f"C={self.c};D={self.d}", LC_ALL="C")
+        os.mkdir(self.e)
+        self.env = dict(os.environ, TARVEX_DRIVES=f"C={self.c};D={self.d};E={self.e}", LC_ALL="C")
 
     # ------------------------------------------------------------ set-up
 
@@ -149,9 +154,11 @@ class Bench:
         rename_floor = f"{q(self.floor_rename)} SRC DST"
         copy_floor = f"{q(self.floor_copy)} SRC {d_dst}"
 
-        def small_tree(n, cross):
+        e_dst = q(os.path.join(self.e, "DST"))
+
+        def small_tree(n, cross, also=""):
             dst = d_dst if cross else "DST"
-            return (f"rm -rf SRC DST {d_dst} && mkdir SRC {dst} && cd SRC && "
+            return (f"rm -rf SRC DST {d_dst} {e_dst} && mkdir SRC {dst} {also} && cd SRC && "
                     f"head -c {n * s.small_bytes} {q(self.pattern)} | "
                     f"split -b {s.small_bytes} -a 5 -d --additional-suffix=.TXT - F && {sync}")
 
@@ -199,10 +206,21 @@ class Bench:
             # A hundred thousand names outgrow the default argument space.
             gnu="ulimit -s 65536 && mv SRC/* DST/", floor=rename_floor,
             files=s.scale_files, target_dir=os.path.join(self.c, "DST"), floor_ratio=1.05)
+        # Two drives on one file system: one rename a file, as within a
+        # drive. Its reference is Tarvex's own move of the same files within
+        # C:, taking turns with it in the floor's place.
+        onefs = Case(
+            key="cross-onefs",
+            title=f"{s.small_files} files of {s.small_bytes} B, C:\\SRC\\*.* to E:\\DST, one file system",
+            prepare=small_tree(s.small_files, False, e_dst),
+            tarvex=f"{prog} 'C:\\SRC\\*.*' 'E:\\DST' > {out}",
+            gnu=f"mv SRC/* {e_dst}/", floor=f"{prog} 'C:\\SRC\\*.*' 'C:\\DST' > {out}",
+            files=s.small_files, target_dir=os.path.join(self.e, "DST"), floor_dir=os.path.join(self.c, "DST"),
+            floor_name="Tarvex within C:", target_ratio=1.00, floor_ratio=1.05)
         if not self.mounted:
             big.target_ratio = cross.target_ratio = to_disk.target_ratio = None
             big.floor_ratio = cross.floor_ratio = None
-        chosen = [big, same, cross, to_disk, scale]
+        chosen = [big, same, cross, to_disk, onefs, scale]
         if self.args.cases:
             wanted = self.args.cases.split(",")
             chosen = [case for case in chosen if case.key in wanted]
@@ -217,17 +235,18 @@ class Bench:
         # A run counts only when it moved every file whole and, for Tarvex,
         # said so.
         left = os.listdir(case.source_dir or os.path.join(self.c, "SRC"))
-        names = os.listdir(case.target_dir)
+        target_dir = case.floor_dir if who == "floor" and case.floor_dir else case.target_dir
+        names = os.listdir(target_dir)
         moved = len(names)
         problem = None
         if left or moved != case.files:
             problem = f"{len(left)} files left in SRC, {moved} in the target (want 0 and {case.files})"
         elif case.files == 1:
-            if not self.same_bytes(os.path.join(case.target_dir, names[0]), self.sizes.big_bytes):
+            if not self.same_bytes(os.path.join(target_dir, names[0]), self.sizes.big_bytes):
                 problem = "the moved file differs from its source"
-        elif any(os.path.getsize(os.path.join(case.target_dir, n)) != self.sizes.small_bytes for n in names):
+        elif any(os.path.getsize(os.path.join(target_dir, n)) != self.sizes.small_bytes for n in names):
             problem = "a moved file has lost bytes"
-        if problem is None and who == "tarvex":
+        if problem is None and (who == "tarvex" or case.floor_dir and who == "floor"):
             with open(self.out, "rb") as f:
                 text = f.read()
             if not re.search(rb" %d File\(s\) moved\r\n$" % case.files, text):
@@ -285,7 +304,8 @@ class Bench:
                         continue
                     k = self.rss_one(case, who)
                     log(f"  round {r + 1} {who:6} {k:8d} KiB")
-            self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))} {shlex.quote(os.path.join(self.d, 'SRC'))}")
+            self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))} {shlex.quote(os.path.join(self.d, 'SRC'))} "
+                       f"{shlex.quote(os.path.join(self.e, 'DST'))}")
         return cases
 
     def cleanup(self):
@@ -346,7 +366,8 @@ class Bench:
             if limit is None:
                 return "none (one file system)" if case.cross and not self.mounted else "-"
             ok = ratio <= limit
-            verdicts.append((f"{case.key} ratio to {against} {ratio:.3f} <= {limit:.2f}", ok))
+            verdicts.append((f"{case.key} ratio to {case.floor_name if against == 'floor' else against} "
+                             f"{ratio:.3f} <= {limit:.2f}", ok))
             return f"<= {limit:.2f} " + (("met" if ok else "MISSED") if judge else "not judged")
 
         def ratio_row(case):
@@ -365,7 +386,8 @@ class Bench:
                        f"{max(case.rss['gnu']) / 1024:.2f} MiB")
             else:
                 gnu = ("- | - | not run", "-")
-            print(f"| {case.key}: {case.title} | {t:.4f} s | {gnu[0]} "
+            title = case.title if case.floor_name == "floor" else f"{case.title} (floor: {case.floor_name})"
+            print(f"| {case.key}: {title} | {t:.4f} s | {gnu[0]} "
                   f"| {f:.4f} s | {to_floor:.3f} | {floor_target} "
                   f"| {tr / 1024:.2f} MiB | {gnu[1]} |")
             return t
@@ -426,8 +448,8 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="tiny trees, one round, no targets judged")
     parser.add_argument("--program", default=os.path.join(here, "..", "build", "tarvex"))
     parser.add_argument("--rounds", type=int, help="runs of each program per case")
-    parser.add_argument("--cases",
-                        help="a comma-separated choice of big-cross, same-small, cross-small, to-disk, same-scale")
+    parser.add_argument("--cases", help="a comma-separated choice of big-cross, same-small, cross-small, to-disk, "
+                                        "cross-onefs, same-scale")
     parser.add_argument("--without-mv", action="store_true",
                         help="Tarvex and the floor alone, taking turns; no target against mv judged")
     parser.add_argument("--work", default="/var/tmp",

@@ -293,10 +293,14 @@ def signalled_once(session, program, sig, cross, count):
 
 def file_size_limit(session, program):
     """A file-size limit below the file: a write error, its message and
-    status 6, the target gone, the source whole."""
+    status 6, the target gone, the source whole. D:\DST is a file system
+    of its own, so that the file is copied (on C:'s it would be renamed)."""
+    if not worlds.is_root():
+        raise Skip("needs root (a tmpfs mount)")
     w = session.world()
     try:
         tree = {"C/SRC/BIG.DAT": pattern_bytes(300000, 3), "D/DST": None}
+        w.mount_tmpfs("D/DST", "1m")
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
         p = start(w, program, [r"C:\SRC\BIG.DAT", r"D:\DST"], limits=[(resource.RLIMIT_FSIZE, 65536)])

@@ -95,12 +95,19 @@ def durable_order(trace, moves):
     return problems
 
 
-@case(needs=("strace",))
+@case(needs=("root", "strace"))
 def copy_on_the_disk_before_its_source_goes(s, w):
     """On the system-call level, one file alone and a run over several: each
     source's unlink comes after its copy's data and name were synced."""
     problems = []
     logs = tempfile.mkdtemp(prefix="tarvex-trace-")
+    # D:\DST another mount of the disk: on C:'s own, the move would be one
+    # rename a file, with nothing to copy.
+    elsewhere = tempfile.mkdtemp(prefix="tarvex-bind-", dir=os.path.dirname(s.root))
+    w.images.append(elsewhere)
+    os.makedirs(w.host("D/DST"))
+    subprocess.run(["mount", "--bind", elsewhere, w.host("D/DST")], check=True)
+    w.mounts.append(w.host("D/DST"))
     for label, tree, args, moves in (
             ("single", {"C/SRC/ONE.DAT": pattern_bytes(70000, 1), "D/DST": None}, [r"C:\SRC\ONE.DAT", r"D:\DST"],
              {"ONE.DAT": "ONE.DAT"}),

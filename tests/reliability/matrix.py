@@ -192,8 +192,12 @@ def cross_rows():
     ro["C/SRC/A.DAT"] = ("ro", ro["C/SRC/A.DAT"])
     rows.append(Row("open", "cross", "a read-only source cannot be opened",
                     ro, wild, 4, [r"C:\SRC\A.DAT->D:\DST\A.DAT: unable to open/create file"]))
-    rows.append(Row("open", "cross", "no free file handle for the target",
-                    t, wild, 4, [": unable to open/create file"], max_files="fewest", plain_only=True))
+    rows.append(Row("open", "cross", "no free file handle for the target (D:\\DST a file system of its own)",
+                    t, wild, 4, [": unable to open/create file"], max_files="fewest", plain_only=True,
+                    setup=lambda w: w.mount_tmpfs("D/DST", "1m"), root=True))
+    # Two drives on one file system: the move is one rename a file.
+    rows.append(Row("open", "cross", "no free file handle: across drives on one file system renames need none",
+                    t, wild, 0, ["2 File(s) moved"], max_files="fewest", plain_only=True, moves=moved(t, "D/DST")))
 
     def protected(w):
         w.mount_tmpfs("C/SRC", "1m")

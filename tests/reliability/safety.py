@@ -18,6 +18,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -68,8 +69,10 @@ def mode_owner(path):
 def writer_appends_during_the_copy(s, w):
     """A real writer appends to the source while a copy of many passes (a
     heap of 512 bytes) reads it: the source is kept, whole, with status 7,
-    and the copy holds what was read, a prefix of it."""
+    and the copy holds what was read, a prefix of it. D:\DST is a file
+    system of its own: on C:'s the file would be renamed, appends and all."""
     src = w.host("C/SRC/GROWS.DAT")
+    w.mount_tmpfs("D/DST", "16m")
     w.build({"C/SRC/GROWS.DAT": pattern_bytes(4_000_000, 3), "D/DST": None})
     before, outside = w.snapshot(), w.outside()
     stop = threading.Event()
@@ -340,6 +343,67 @@ def fat_source_and_within(s, w):
                       moves={"C/SRC/A.TXT": "D/DST/A.TXT", "C/SUB/D.TXT": "C/D.TXT"})
     after = w.snapshot()
     problems += invariant.completed(before, after, {"C/SRC/A.TXT": "D/DST/A.TXT", "C/SUB/D.TXT": "C/D.TXT"})
+    return problems
+
+
+@case(needs=("root",))
+def one_file_system_across_drives(s, w):
+    """C: and D: on one file system: a move across them is one rename a
+    file, as within a drive (the file keeps its inode, its exact times, and
+    so its other hard names), with the copy's transcript, a replace only
+    with consent and as one rename over the old file. Where a rename would
+    not give the copy's result, the copy is made: a read-only source is
+    refused as before, and a target directory on another mount of the same
+    file system (a bind mount) gets a copy."""
+    w.build({"C/SRC/A.DAT": pattern_bytes(70000, 21), "C/SRC/B.DAT": pattern_bytes(10, 22),
+             "C/OTHER/H.DAT": pattern_bytes(500, 23), "C/SRC/HARD.DAT": ("hard", "C/OTHER/H.DAT"),
+             "C/SRC/RO.DAT": ("ro", b"read-only\r\n"), "C/SRC/BOUND.DAT": pattern_bytes(300, 24),
+             "D/DST/B.DAT": b"the old B\r\n", "D/MNT": None})
+    os.utime(w.host("C/SRC/A.DAT"), ns=(1_000_000_123, 981_173_106_987_654_321))
+    ino = {name: os.stat(w.host("C/SRC/" + name)).st_ino for name in ("A.DAT", "B.DAT", "HARD.DAT")}
+    problems = []
+
+    def step(args, stdin, exit, lines, moves, consent=False):
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], args, stdin=stdin)
+        want = "".join(line + "\r\n" for line in lines)
+        found = judge(w, before, outside, result, exit, moves=moves, consent=consent)
+        if not result[1].endswith(want.encode("latin-1")):
+            found.append(f"output {result[1].decode('latin-1')!r}, expected it to end {want!r}")
+        return found
+
+    problems += step([r"C:\SRC\?.DAT", r"D:\DST"], b"y\n", 0,
+                     [r"C:\SRC\A.DAT->D:\DST\A.DAT", r"C:\SRC\B.DAT->D:\DST\B.DAT: Already exists on target drive.",
+                      "Replace this file? <Y/N>         2 File(s) moved"],
+                     {"C/SRC/A.DAT": "D/DST/A.DAT", "C/SRC/B.DAT": "D/DST/B.DAT"}, consent={"D/DST/B.DAT"})
+    problems += step([r"C:\SRC\HARD.DAT", r"D:\DST"], b"", 0,
+                     [r"C:\SRC\HARD.DAT->D:\DST\HARD.DAT", "        1 File(s) moved"], {"C/SRC/HARD.DAT": "D/DST/HARD.DAT"})
+    for name in ino:
+        if os.stat(w.host("D/DST/" + name)).st_ino != ino[name]:
+            problems.append(f"D/DST/{name} is a new file, not its source renamed")
+    if os.stat(w.host("D/DST/HARD.DAT")).st_ino != os.stat(w.host("C/OTHER/H.DAT")).st_ino:
+        problems.append("D/DST/HARD.DAT no longer shares its file with C/OTHER/H.DAT")
+    if os.stat(w.host("D/DST/A.DAT")).st_mtime_ns != 981_173_106_987_654_321:
+        problems.append(f"D/DST/A.DAT: modification time {os.stat(w.host('D/DST/A.DAT')).st_mtime_ns} ns")
+
+    problems += step([r"C:\SRC\RO.DAT", r"D:\DST"], b"", 4,
+                     [r"C:\SRC\RO.DAT->D:\DST\RO.DAT: unable to open/create file", "        0 File(s) moved"], {})
+
+    # Another mount of the same file system: no rename reaches it.
+    elsewhere = tempfile.mkdtemp(prefix="tarvex-bind-", dir=os.path.dirname(s.root))
+    try:
+        subprocess.run(["mount", "--bind", elsewhere, w.host("D/MNT")], check=True)
+        w.mounts.append(w.host("D/MNT"))
+        old = os.stat(w.host("C/SRC/BOUND.DAT")).st_ino
+        problems += step([r"C:\SRC\BOUND.DAT", r"D:\MNT"], b"", 0,
+                         [r"C:\SRC\BOUND.DAT->D:\MNT\BOUND.DAT", "        1 File(s) moved"],
+                         {"C/SRC/BOUND.DAT": "D/MNT/BOUND.DAT"})
+        if os.stat(w.host("D/MNT/BOUND.DAT")).st_ino == old:
+            problems.append("D/MNT/BOUND.DAT: the same inode across two mounts")
+    finally:
+        subprocess.run(["umount", w.host("D/MNT")], check=False)
+        w.mounts.remove(w.host("D/MNT"))
+        shutil.rmtree(elsewhere, ignore_errors=True)
     return problems
 
 

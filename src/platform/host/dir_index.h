@@ -231,6 +231,8 @@ struct DirIndex {
   std::string HostPath;
   const DriveRoot* HostPathOf = nullptr;
   int8_t DefaultAcl = -1;  // a new file here takes a default ACL: 1, 0, or -1 not looked at yet
+  int8_t TakesRename = -1;  // HostServices::TakesRename: 1, 0, or -1 not looked at yet
+  uint64_t MountId = 0;
   int Fd = -1;       // see IndexStore::Lend
   uint32_t Leases = 0;  // descriptors of it lent and not yet given back
   // The generation of the last change to Names (see IndexReading).

@@ -191,6 +191,8 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
   OpenedFile opened;
+  // A move across drives on one file system is one rename, where it can be.
+  if (OpenForRename(text, place, at, opened)) return NewHandle(std::move(opened), file);
   int fd = OnlyRegular(OpenLeaf(place, at, O_RDWR | O_NONBLOCK), opened.Stat);
   if (fd < 0) {
     // Some running program: read where it lies, and replaced whole at the
@@ -221,6 +223,15 @@ DosError HostServices::ReadFile(FileHandle file, void* buffer, uint16_t count, u
   OpenedFile* opened = Opened(file);
   if (opened == nullptr) return DosErr::InvalidHandle;
   if (opened->Image) return ReadImage(*opened, buffer, count, done);
+  if (opened->Unopened && opened->Paired) {
+    // Read for a temporary that takes no bytes: the file itself is renamed.
+    size_t size = static_cast<size_t>(opened->Stat.st_size);
+    size_t n = opened->Position >= size ? 0 : std::min<size_t>(count, size - opened->Position);
+    opened->Position += static_cast<uint32_t>(n);
+    done = static_cast<uint16_t>(n);
+    return DosErr::None;
+  }
+  if (int error = opened->Unopened ? OpenAfterAll(*opened) : 0) return dosmap::FromErrno(error, dosmap::Op::Read);
   if (opened->Holes) {
     if (int error = ReadAroundHoles(*opened, static_cast<uint8_t*>(buffer), count, done))
       return dosmap::FromErrno(error, dosmap::Op::Read);
@@ -285,6 +296,11 @@ DosError HostServices::WriteFile(FileHandle file, const void* buffer, uint16_t c
     done = count;
     return DosErr::None;
   }
+  if (opened->Renames) {
+    // A temporary that stands for its source renamed takes no bytes.
+    done = count;
+    return DosErr::None;
+  }
   opened->StatValid = false;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   // The copy of a file with holes leaves a hole where its source has one.
@@ -317,6 +333,11 @@ DosError HostServices::SeekFile(FileHandle file, uint32_t position) {
     opened->Position = position;
     return DosErr::None;
   }
+  if (opened->Unopened && opened->Paired) {
+    opened->Position = position;
+    return DosErr::None;
+  }
+  if (int error = opened->Unopened ? OpenAfterAll(*opened) : 0) return dosmap::FromErrno(error, dosmap::Op::File);
   if (lseek(opened->Fd, static_cast<off_t>(position), SEEK_SET) < 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   opened->At = position;
   opened->HoleEnd = opened->DataEnd = 0;
@@ -344,7 +365,7 @@ DosError HostServices::CloseFile(FileHandle file) {
   if (opened->Image) {
     if (!opened->Changes.empty() || opened->TimeSet) result = CommitImage(*opened);
     CloseImage(*opened);
-  } else if (close(opened->Fd) != 0 && errno != EINTR) {
+  } else if (opened->Fd >= 0 && close(opened->Fd) != 0 && errno != EINTR) {
     result = dosmap::FromErrno(errno, dosmap::Op::Write);
   }
   *opened = OpenedFile();
@@ -373,6 +394,8 @@ DosError HostServices::SetFileTime(FileHandle file, uint32_t stamp) {
     opened->NewTime = t;
     return DosErr::None;
   }
+  // A file renamed keeps its own date, which packs to this one.
+  if (opened->Renames) return DosErr::None;
   opened->StatValid = false;
   // A copy gets the date as its access time too: some file systems (FUSE
   // views) mishandle a time left as it is, and DOS has no access time.

@@ -221,12 +221,20 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   if (place.Name.Empty()) return DosErr::PathNotFound;
   Reach at;
   if (DosError error = ReachOf(place, at)) return error;
+  OpenedFile* source = Opened(like);
+  const bool renames = source != nullptr && source->Unopened && source->RenameDir == place.Dir;
   // Refused as a creation over the target itself would be.
   struct stat there;
   if (place.Entry != nullptr) {
     if (place.Entry->IsDir()) return DosErr::AccessDenied;
     if (int error = StatLeaf(place, at, there)) return dosmap::FromErrno(error, dosmap::Op::File);
     if (!S_ISREG(there.st_mode) || (there.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
+  } else if (renames) {
+    // A rename never replaces what holds the name, and is refused by the
+    // kernel itself (then a run-time error); of the entries the program does
+    // not see, those the index knows (links out of the drive) refuse it
+    // here, as they refuse a copy's creation.
+    if (place.Dir->Find(place.Name) != nullptr) return DosErr::AccessDenied;
   } else if (fstatat(at.Dir, at.Name(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     // An entry that the program does not see (a link leading out of the
     // drive, a device) holds the name: the creation fails as one over a
@@ -235,7 +243,20 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   } else if (errno != ENOENT) {
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
-  OpenedFile* source = Opened(like);
+  if (source != nullptr && source->Unopened) {
+    // A source opened for one rename into this directory: the temporary
+    // stands for it, and nothing is made. Elsewhere it is copied.
+    if (renames) {
+      source->Paired = true;
+      OpenedFile opened;
+      opened.Temporary = true;
+      opened.Dir = std::move(at.Held);
+      opened.Renames = true;
+      opened.Like = like.Value;
+      return NewHandle(std::move(opened), file);
+    }
+    if (int error = OpenAfterAll(*source)) return dosmap::FromErrno(error, dosmap::Op::File);
+  }
   const struct stat* st = source == nullptr || source->Image ? nullptr : StatOf(*source);
   hostattr::Source attributes;
   if (st != nullptr) hostattr::Read(source->Fd, *st, attributes);
@@ -267,8 +288,9 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
   // While a search is open more files follow: their copies reach the disk
   // together, in one commit of the batch, and their sources go after it.
   // A copy on its own is synced on its own, its data before its name. A
-  // file system in memory has no disk to reach.
-  const bool onDisk = OnDisk(opened->Stat.st_dev, opened->Fd);
+  // file system in memory has no disk to reach, and a rename of the source
+  // itself writes nothing that would wait for one.
+  const bool onDisk = !opened->Renames && OnDisk(opened->Stat.st_dev, opened->Fd);
   const bool together = onDisk && !searches_.empty();
   // Whatever happens, what is left of the temporary goes at the end: it has
   // the target's name by then, or nothing has.
@@ -295,12 +317,13 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     Place::Leaf leaf = place.HostLeaf();
     bool replace = place.Entry != nullptr;
     const int dir = opened->Dir.Fd();
-    if (int error = NameTemporary(fd, dir, opened->TempLeaf, leaf.Text, replace))
+    if (int error = opened->Renames ? RenameForCopy(*opened, leaf.Text, replace)
+                                    : NameTemporary(fd, dir, opened->TempLeaf, leaf.Text, replace))
       return dosmap::FromErrno(error, dosmap::Op::File);
     int error = 0;
     if (together) {
       JoinBatch(*opened, leaf.Text, target);
-    } else {
+    } else if (!opened->Renames) {
       if (close(fd) != 0 && errno != EINTR) error = errno;
       opened->Fd = -1;
       if (error == 0 && onDisk) error = SyncNames(dir);
@@ -311,6 +334,7 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     }
     SayNotKept(target, opened->Lost, opened->LostNames);
     index_.PlacedFile(*place.Dir, place.Name);
+    if (opened->Renames) ForgetRenamed(*opened);
     return DosErr::None;
   };
   DosError result = keep();
@@ -368,6 +392,7 @@ void HostServices::HoldBackDeletion(Reach& at, TextRef path, const struct stat& 
 DosError HostServices::DiscardTemporary(FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
+  if (OpenedFile* source = opened->Renames ? Opened(FileHandle{opened->Like}) : nullptr) source->Paired = false;
   DropTemporary(*opened);
   return DosErr::None;
 }
@@ -384,6 +409,12 @@ bool HostServices::StillAsOpened(TextRef path, FileHandle file) {
   OpenedFile* opened = Opened(file);
   if (opened == nullptr || opened->Image) return false;
   looked_ = Looked();
+  // The file went with the rename that named its copy, and its name with
+  // it: the deletion that follows has nothing left to do.
+  if (opened->RenamedAway) {
+    looked_.Gone = IsAskedSource(path);
+    return looked_.Gone;
+  }
   Place place;
   if (Locate(path, true, place) != DosErr::None || place.Entry == nullptr) return false;
   Reach at;

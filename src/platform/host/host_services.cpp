@@ -454,6 +454,11 @@ DosError HostServices::MakeDir(TextRef text) {
 }
 
 DosError HostServices::DeleteFile(TextRef text) {
+  // A source that moved by one rename to its target: its name went with it.
+  if (looked_.Gone) {
+    looked_ = Looked();
+    if (IsAskedSource(text)) return DosErr::None;
+  }
   Place place;
   if (DosError error = LocateFile(text, place)) return error;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;
@@ -571,6 +576,7 @@ DosError HostServices::GetAttributes(TextRef text, uint8_t& attr) {
 }
 
 bool HostServices::SameFile(TextRef first, TextRef second) {
+  NoteAsked(first, second);
   // The target is looked at first: it usually does not exist, and then no
   // host call is needed at all.
   Place b;

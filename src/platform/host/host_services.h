@@ -255,6 +255,21 @@ class HostServices final : public DosServices {
     off_t HoleEnd = 0;
     off_t DataEnd = 0;
     bool SizeLeft = false;
+    // A source that may move across drives by one rename (OpenForRename):
+    // its status taken, no descriptor while none is needed, its directory
+    // held in Dir; its place, and the target directory it may be renamed
+    // into. Paired once a temporary stands for it, RenamedAway once the
+    // rename is made.
+    bool Unopened = false;
+    bool Paired = false;
+    bool RenamedAway = false;
+    DirIndex* SourceDir = nullptr;
+    NameKey SourceName;
+    Place::Leaf Leaf = {};
+    DirIndex* RenameDir = nullptr;
+    // A temporary that stands for its source (Like) renamed: it has no
+    // file of its own.
+    bool Renames = false;
   };
 
   // An open search walks the live index in name order from the last name
@@ -328,6 +343,21 @@ class HostServices final : public DosServices {
   // Closes a copy's temporary and removes what is left of it, and frees its
   // handle.
   void DropTemporary(OpenedFile& opened);
+  // A move across drives made as one rename (host_across.cpp). The pair
+  // that SameFile was last asked about; whether a file of `uid` and `gid`
+  // can be given its owner by this process; whether a directory (open as
+  // `fd`) can take and give names by rename, on its mount (MountId); the
+  // source opened for one rename, when it can be; its descriptor after all;
+  // the rename that names a temporary standing for its source, and the
+  // source's name taken out of the index after it.
+  void NoteAsked(TextRef first, TextRef second);
+  bool IsAskedSource(TextRef text) const;
+  bool MayGiveOwner(uid_t uid, gid_t gid);
+  bool TakesRename(DirIndex& dir, int fd);
+  bool OpenForRename(TextRef text, const Place& place, Reach& at, OpenedFile& opened);
+  int OpenAfterAll(OpenedFile& opened);
+  int RenameForCopy(OpenedFile& temporary, const char* leaf, bool replace);
+  void ForgetRenamed(const OpenedFile& temporary);
   // Removes the named temporaries still open, as the process ends.
   void DropTemporaries();
 
@@ -439,8 +469,15 @@ class HostServices final : public DosServices {
     NameKey Name;
     IndexReading Read;
     struct stat Named = {};
+    bool Gone = false;  // the name went with the rename that moved its file
   };
   Looked looked_;
+  struct Asked {
+    char Text[2][255];
+    uint8_t Length[2] = {0, 0};
+  };
+  Asked asked_;
+  std::vector<gid_t> groups_;  // this process's, once asked for
   uint32_t nextSearch_ = 0;
 };
 
