@@ -75,16 +75,19 @@ def writer_appends_during_the_copy(s, w):
     w.mount_tmpfs("D/DST", "16m")
     w.build({"C/SRC/GROWS.DAT": pattern_bytes(4_000_000, 3), "D/DST": None})
     before, outside = w.snapshot(), w.outside()
-    stop = threading.Event()
+    stop, started = threading.Event(), threading.Event()
 
     def append():
+        # Without a pause: a copy to a tmpfs is over in a few milliseconds.
         with open(src, "ab", buffering=0) as f:
             while not stop.is_set():
                 f.write(b"appended while the copy ran\r\n")
-                time.sleep(0.001)
+                started.set()
+                time.sleep(0)
 
     writer = threading.Thread(target=append)
     writer.start()
+    started.wait()
     try:
         result = w.run(s.programs["faults"], [r"C:\SRC\GROWS.DAT", r"D:\DST"], faults="maxavail=512")
     finally:

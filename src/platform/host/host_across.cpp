@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/errno_map.h"
 #include "platform/host/host_services.h"
 
 namespace {
@@ -50,14 +49,14 @@ bool HostServices::MayGiveOwner(uid_t uid, gid_t gid) {
   // Root gives any owner. Anyone else makes a copy of their own, in one of
   // their groups; of another's file, or in another group, the copy would be
   // theirs or their group's, and the rename is not the copy.
-  uid_t me = geteuid();
+  static const uid_t me = geteuid();
   if (me == 0) return true;
   if (uid != me) return false;
-  if (gid == getegid()) return true;
   if (groups_.empty()) {
     int count = getgroups(0, nullptr);
     groups_.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (count > 0) groups_.resize(static_cast<size_t>(getgroups(count, groups_.data())));
+    count = count > 0 ? getgroups(count, groups_.data()) : 0;
+    groups_.resize(count > 0 ? static_cast<size_t>(count) : 0);
     groups_.push_back(getegid());
   }
   for (gid_t group : groups_)
