@@ -474,7 +474,10 @@ int IndexStore::Fill(int fd, DirIndex& dir) {
       continue;
     }
     IndexEntry entry = IndexEntry::Of(name, lower, 0);
-    if (!Examine(dirfd(stream), d->d_name, d->d_type, entry, target)) continue;
+    if (!Examine(dirfd(stream), d->d_name, d->d_type, entry, target)) {
+      dir.Unseen.insert(d->d_name);
+      continue;
+    }
     if (entry.IsLink()) links.emplace(d->d_name, target);
     pool_.Grow(run, count + 1);
     run.Flat()[count++] = entry;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -225,6 +226,10 @@ struct DirIndex {
   // Host entries that are not DOS names, those beginning with "." aside, as
   // the directory was read: a search tells the user what it left alone.
   uint32_t NotDosNames = 0;
+  // The host names, DOS names all, of the entries that are not visible at
+  // all (a device, a FIFO, a dangling link) as the directory was read: a
+  // name the program cannot make while they hold it.
+  std::unordered_set<std::string> Unseen;
   // The host path by which the last walk (not a remembered one) reached this
   // directory, relative to that drive's directory: a walk after a directory
   // moved is never a remembered one, so the path holds.

@@ -230,11 +230,12 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
     if (int error = StatLeaf(place, at, there)) return dosmap::FromErrno(error, dosmap::Op::File);
     if (!S_ISREG(there.st_mode) || (there.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   } else if (renames) {
-    // A rename never replaces what holds the name, and is refused by the
-    // kernel itself (then a run-time error); of the entries the program does
-    // not see, those the index knows (links out of the drive) refuse it
-    // here, as they refuse a copy's creation.
-    if (place.Dir->Find(place.Name) != nullptr) return DosErr::AccessDenied;
+    // A rename never replaces what holds the name: the kernel refuses it
+    // (a run-time error then). The entries the program does not see that
+    // the index knew of as the directory was read refuse it here, as they
+    // refuse a copy's creation, without a look at the host a file.
+    if (place.Dir->Find(place.Name) != nullptr || place.Dir->Unseen.count(place.HostLeaf().Text) != 0)
+      return DosErr::AccessDenied;
   } else if (fstatat(at.Dir, at.Name(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     // An entry that the program does not see (a link leading out of the
     // drive, a device) holds the name: the creation fails as one over a
