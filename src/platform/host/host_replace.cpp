@@ -353,6 +353,7 @@ bool HostServices::OnDisk(dev_t device, int fd) {
 }
 
 void HostServices::JoinBatch(OpenedFile& opened, const char* leaf, TextRef target) {
+  if (!batch_.Entries) batch_.Entries = std::make_unique<Waiting[]>(Batch::Capacity);
   Waiting& entry = batch_.Entries[batch_.Count.load()];
   entry.TargetDir = opened.Dir.Fd();
   std::memcpy(entry.TargetLeaf, leaf, sizeof entry.TargetLeaf);
@@ -450,6 +451,7 @@ void EndTemporariesOnSignal(HostServices::Batch* batch) {
 }
 
 bool HostServices::Commit() {
+  if (batch_.SyncFd.load() < 0) return true;
   // A signal meanwhile waits until the batch is settled.
   sigset_t ends, before;
   sigemptyset(&ends);

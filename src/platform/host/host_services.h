@@ -152,7 +152,9 @@ class HostServices final : public DosServices {
     dev_t Device = 0;
     uint64_t Bytes = 0;
     std::atomic<size_t> Count{0};
-    Waiting Entries[Capacity];
+    // Made for the first copy that waits: a run within a drive, or to a
+    // file system in memory, has no use for it.
+    std::unique_ptr<Waiting[]> Entries;
   };
 
  private:
