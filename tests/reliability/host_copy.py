@@ -22,21 +22,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import invariant  # noqa: E402
-import skips  # noqa: E402
 import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
 MIB = 1 << 20
-CASES = []
-
-
-def case(needs=()):
-    def register(func):
-        CASES.append((func, needs))
-        return func
-    return register
+CASES = worlds.Cases()
+case = CASES.case
 
 
 def judge(w, before, outside, result, exit, says=(), moves=None, errors=(), ended=True):
@@ -264,46 +256,17 @@ def signal_removes_the_named_temporary(s, w):
 
 # ------------------------------------------------------------------ running
 
-def missing(needs):
-    if "root" in needs and not worlds.is_root():
-        return "needs root"
-    for tool in ("strace", "bindfs", "mkfs.ext2"):
-        if tool in needs and shutil.which(tool) is None:
-            return f"needs {tool}"
-    if "bindfs" in needs and not os.path.exists("/dev/fuse"):
-        return "needs /dev/fuse"
-    return None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--faults")
+    parser.add_argument("--only", action="append", help="run this case alone (may be given again)")
     args = parser.parse_args()
     session = worlds.Session({"tarvex": args.program})
-    failed = skipped = 0
     try:
-        for func, needs in CASES:
-            reason = missing(needs)
-            if reason:
-                print(skips.notice(f"{func.__name__} ({reason})"))
-                skipped += 1
-                continue
-            w = session.world()
-            try:
-                problems = func(session, w)
-            except (OSError, subprocess.SubprocessError) as e:
-                problems = [f"the case could not be set up or run: {e}"]
-            finally:
-                w.close()
-            print(("FAIL " if problems else "PASS ") + func.__name__, flush=True)
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
+        return CASES.run("host_copy", session, args.only)
     finally:
         session.close()
-    print(f"host_copy: {len(CASES)} cases, {failed} failed, {skipped} skipped")
-    return 1 if failed or skips.failed(skipped) else 0
 
 
 if __name__ == "__main__":

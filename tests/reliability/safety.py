@@ -23,21 +23,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import invariant  # noqa: E402
-import skips  # noqa: E402
 import world as worlds  # noqa: E402
 from world import pattern_bytes  # noqa: E402
 
 NOBODY, NOGROUP = 65534, 65534
-CASES = []
-
-
-def case(needs=(), letters="CD"):
-    def register(func):
-        CASES.append((func, needs, letters))
-        return func
-    return register
+CASES = worlds.Cases()
+case = CASES.case
 
 
 def judge(w, before, outside, result, exit, says=(), moves=None, consent=False, captured=True, warns=()):
@@ -412,18 +404,6 @@ def one_file_system_across_drives(s, w):
 
 # ------------------------------------------------------------------ running
 
-def missing(needs):
-    if "root" in needs and not worlds.is_root():
-        return "needs root"
-    if "bindfs" in needs and (shutil.which("bindfs") is None or not os.path.exists("/dev/fuse")):
-        return "needs bindfs and /dev/fuse"
-    if "fusefat" in needs and (shutil.which("fusefat") is None or not os.path.exists("/dev/fuse")):
-        return "needs fusefat and /dev/fuse"
-    if "acl" in needs and shutil.which("setfacl") is None:
-        return "needs setfacl (acl)"
-    return None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", required=True)
@@ -431,31 +411,10 @@ def main():
     parser.add_argument("--only", action="append", help="run this case alone (may be given again)")
     args = parser.parse_args()
     session = worlds.Session({"tarvex": args.program, "faults": args.faults})
-    failed = skipped = 0
     try:
-        for func, needs, letters in CASES:
-            if args.only and func.__name__ not in args.only:
-                continue
-            reason = missing(needs)
-            if reason:
-                print(skips.notice(f"{func.__name__} ({reason})"))
-                skipped += 1
-                continue
-            w = session.world(letters)
-            try:
-                problems = func(session, w)
-            except (OSError, subprocess.SubprocessError) as e:
-                problems = [f"the case could not be set up or run: {e}"]
-            finally:
-                w.close()
-            print(("FAIL " if problems else "PASS ") + func.__name__)
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
+        return CASES.run("safety", session, args.only)
     finally:
         session.close()
-    print(f"safety: {len(CASES)} cases, {failed} failed, {skipped} skipped")
-    return 1 if failed or skips.failed(skipped) else 0
 
 
 if __name__ == "__main__":

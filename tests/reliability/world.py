@@ -20,9 +20,13 @@ import resource
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import skips  # noqa: E402
 
 BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
 RUNTIME_RE = re.compile(rb"Runtime error (\d{3}) at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n\Z")
@@ -390,6 +394,63 @@ def outcome_problems(code, out, err, captured=True):
     else:
         problems.append(f"no ending of the program's own (exit {code}): {out[-160:]!r}")
     return problems
+
+
+class Cases:
+    """The cases of one test program, each a function of the session and a
+    world of its own that returns its problems, registered with what it
+    needs (root, a tool by name) and its drive letters."""
+
+    # A need that is not the tool's own name.
+    TOOLS = {"acl": "setfacl"}
+    FUSE = ("bindfs", "fusefat")
+
+    def __init__(self):
+        self.all = []
+
+    def case(self, needs=(), letters="CD"):
+        def register(func):
+            self.all.append((func, needs, letters))
+            return func
+        return register
+
+    @classmethod
+    def missing(cls, needs):
+        if "root" in needs and not is_root():
+            return "needs root"
+        for need in needs:
+            tool = cls.TOOLS.get(need, need)
+            if need != "root" and shutil.which(tool) is None:
+                return f"needs {tool}"
+            if need in cls.FUSE and not os.path.exists("/dev/fuse"):
+                return "needs /dev/fuse"
+        return None
+
+    def run(self, name, session, only=None):
+        """Each case (those named in `only`, when given) in a world of its
+        own, a line for each and one for all; the exit status."""
+        failed = skipped = 0
+        for func, needs, letters in self.all:
+            if only and func.__name__ not in only:
+                continue
+            reason = self.missing(needs)
+            if reason:
+                print(skips.notice(f"{func.__name__} ({reason})"))
+                skipped += 1
+                continue
+            w = session.world(letters)
+            try:
+                problems = func(session, w)
+            except (OSError, subprocess.SubprocessError) as e:
+                problems = [f"the case could not be set up or run: {e}"]
+            finally:
+                w.close()
+            print(("FAIL " if problems else "PASS ") + func.__name__, flush=True)
+            for p in problems:
+                print("     " + p)
+            failed += bool(problems)
+        print(f"{name}: {len(self.all)} cases, {failed} failed, {skipped} skipped")
+        return 1 if failed or skips.failed(skipped) else 0
 
 
 def sha(data):
