@@ -4,10 +4,12 @@
 // Each is an enumeration of its own, so that the compiler refuses one where
 // the other belongs and a plain number where either does; both still read as
 // their number (an exit code, a test for success) and cost nothing over it.
+// Neither is dropped unseen: a result is tested, or cast to void where its
+// failure changes nothing, with the reason beside it.
 #include <cstdint>
 
 namespace Status {
-enum Code : uint8_t {
+enum [[nodiscard]] Code : uint8_t {
   Done = 0,               // complete, or the user refused
   BadParamCount = 1,      // "Invalid number of parameters"
   BadSwitches = 2,        // name + ": Invalid switch(s)"
@@ -30,7 +32,7 @@ using StatusCode = Status::Code;
 // DOS error numbers, and the run-time numbers of the program's own library.
 // A platform hands on whatever number the system gave, named here or not.
 namespace DosErr {
-enum Number : uint16_t {
+enum [[nodiscard]] Number : uint16_t {
   None = 0,
   FileNotFound = 2,
   PathNotFound = 3,

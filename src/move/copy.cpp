@@ -36,7 +36,9 @@ struct OpenPair {
 // removal (a diskette taken out does not): the source is still intact.
 [[noreturn]] void AbandonCopy(const OpenPair& files, TextRef name, StatusCode code, bool endLine, uint32_t count) {
   Check(Dos().CloseFile(files.Source));
-  Dos().DiscardTemporary(files.Target);
+  // A temporary that cannot go (its diskette taken out) changes nothing of
+  // the failure reported: the source is whole all the same.
+  (void)Dos().DiscardTemporary(files.Target);
   if (endLine) WriteLineText();
   FinishRun(name, code, count);
 }

@@ -111,7 +111,7 @@ TEST_P(MemoryAndEvent, ForgetsWhatTheEventMakesStale) {
       };
       break;
     case Memory::LastAttributes:
-      layer.GetAttributes(L(name), attr);
+      (void)layer.GetAttributes(L(name), attr);  // only to fill the memory
       probe = [&] {
         return CallsDuring(0x43, [&] {
           EXPECT_EQ(layer.GetAttributes(L(name), attr) == DosErr::None, dos.Exists(name)) << name;

@@ -37,7 +37,7 @@ TEST_P(NamesThatAppear, AreNeverReportedAbsent) {
   ASSERT_EQ(layer.GetAttributes(L("C:\\W\\M1.TXT"), attr), DosErr::FileNotFound);
   ASSERT_EQ(layer.GetAttributes(L("C:\\W\\M2.TXT"), attr), DosErr::FileNotFound);
   // Listed now: a third missing name needs no look-up.
-  ASSERT_EQ(CallsDuring(0x43, [&] { layer.GetAttributes(L("C:\\W\\M3.TXT"), attr); }), 0u);
+  ASSERT_EQ(CallsDuring(0x43, [&] { EXPECT_EQ(layer.GetAttributes(L("C:\\W\\M3.TXT"), attr), DosErr::FileNotFound); }), 0u);
 
   std::string path = std::string("C:\\W\\") + a.Name;
   std::string how = a.How;
@@ -61,7 +61,7 @@ TEST_P(NamesThatAppear, AreNeverReportedAbsent) {
     EXPECT_EQ(layer.GetAttributes(L(asked), attr), DosErr::None) << how << " " << asked;
     // Not from the last answer alone: the listing is asked too.
     uint8_t other;
-    layer.GetAttributes(L("C:\\W\\M4.TXT"), other);
+    EXPECT_EQ(layer.GetAttributes(L("C:\\W\\M4.TXT"), other), DosErr::FileNotFound);
     EXPECT_EQ(layer.GetAttributes(L(asked), attr), DosErr::None) << how << " " << asked << ", asked again";
   }
 }

@@ -81,7 +81,8 @@ bool IsStandardOutput(TextRef path) {
   if (!OutputIsFile() || !EntryForm(LastPart(path), false, entry) || !EntryNamed(1, entry)) return false;
   FileHandle file;
   DosError err = Open(0x3D00, path, file);
-  if (err == DosErr::None) TheDosPlatform.CloseFile(file);
+  // A handle opened only to be asked about: its close has nothing to lose.
+  if (err == DosErr::None) (void)TheDosPlatform.CloseFile(file);
   return err == DosErr::SharingViolation;
 }
 

@@ -85,10 +85,11 @@ extern "C" void CriticalErrorHandler();
 // output is written.
 extern "C" [[noreturn, gnu::used]] void Interrupted() {
   dos::LeaveNothingBehind();
-  dos::FlushOutput();
+  // The run ends with 255 whether or not the output could still go.
+  (void)dos::FlushOutput();
   DosRegs r;
   r.AX = 0x4CFF;
-  for (;;) DosCall(r);
+  for (;;) (void)DosCall(r);  // 4Ch does not come back
 }
 
 namespace {
