@@ -452,6 +452,10 @@ def machine_cases():
         Case("one-drive-asked", "one floppy drive under two letters: no question, the file onto itself",
              {"A/X.TXT": small}, "A:\\X.TXT B:\\", 12, ["File cannot be moved onto itself", "0 File(s) moved"],
              stdin=b"y\r\n", one_drive=True, during=insert_diskettes),
+        Case("one-drive-other-directory", "one floppy drive under two letters: files to another directory of it",
+             {"A/SRC/X.TXT": small, "A/SRC/Y.TXT": other, "A/DST/": None}, "A:\\SRC\\*.* B:\\DST", 0,
+             ["A:\\SRC\\Y.TXT->B:\\DST\\Y.TXT\n", "2 File(s) moved"], one_drive=True, during=insert_diskettes,
+             moves={"A/SRC/X.TXT": "A/DST/X.TXT", "A/SRC/Y.TXT": "A/DST/Y.TXT"}),
         # A diskette changed or taken out under the program.
         Case("diskette-changed-mid-copy", "diskette B: changed in the middle of a copy",
              dict(two, **{"C/SRC/A.TXT": small, "C/SRC/BIG.DAT": big, "B/": None}), "C:\\SRC\\*.* B:\\ /N", 6,
