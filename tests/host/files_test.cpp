@@ -438,6 +438,45 @@ TEST(HostFiles, ANameThatAppearsBeforeTheCopyIsNamedIsNeverReplaced) {
   }
 }
 
+// The user agreed to replace the target seen before the question; another
+// process then renames it away and puts a file of its own under its name,
+// while the user answers or while the copy is written: that file is not
+// replaced, and no temporary is left.
+TEST(HostFiles, OnlyTheTargetAnsweredForIsReplaced) {
+  for (bool whileCopying : {false, true}) {
+    SCOPED_TRACE(whileCopying ? "while copying" : "while answering");
+    Rig rig;
+    rig.Tree.File("c/A.TXT", "ours");
+    rig.Tree.File("d/A.TXT", "old");
+    rig.Tree.File("d/B.TXT", "theirs");
+    HostServices& dos = rig.Start({{'C', "c"}, {'D', "d"}});
+    auto swap = [&] {
+      ASSERT_EQ(rename(rig.Tree.Path("d/A.TXT").c_str(), rig.Tree.Path("d/A.OLD").c_str()), 0);
+      ASSERT_EQ(rename(rig.Tree.Path("d/B.TXT").c_str(), rig.Tree.Path("d/A.TXT").c_str()), 0);
+    };
+    ASSERT_FALSE(dos.SameFile(L("C:\\A.TXT"), L("D:\\A.TXT")));
+    char answer = 0;
+    ASSERT_EQ(dos.ReadAnswer(answer), DosErr::None);
+    if (!whileCopying) swap();
+    FileHandle source, copy;
+    ASSERT_EQ(dos.OpenFile(L("C:\\A.TXT"), source), DosErr::None);
+    DosError created = dos.CreateTemporary(L("D:\\A.TXT"), source, copy);
+    if (whileCopying) {
+      ASSERT_EQ(created, DosErr::None);
+      uint16_t done = 0;
+      ASSERT_EQ(dos.WriteFile(copy, "ours", 4, done), DosErr::None);
+      swap();
+      EXPECT_EQ(dos.KeepTemporary(copy, L("D:\\A.TXT")), DosErr::FileNotFound);
+    } else {
+      EXPECT_EQ(created, DosErr::FileNotFound);
+    }
+    EXPECT_EQ(rig.Tree.Read("d/A.TXT"), "theirs");
+    EXPECT_EQ(rig.Tree.Read("d/A.OLD"), "old");
+    EXPECT_EQ(HostEntries(rig.Tree.Path("d")), 2);
+    EXPECT_EQ(dos.CloseFile(source), DosErr::None);
+  }
+}
+
 // Walks and host paths remembered from before a directory moved are not
 // used after it: the old name leads nowhere (or to the new directory made in
 // its place), the new name to the moved one, at every depth of the memo.

@@ -4,15 +4,16 @@ the user's signals do to a run, each on the real condition.
 
     boundary.py --program PATH [--only GLOB]... [--jobs N]
 
-Two spellings of one name, a directory swapped for a link to outside while
-the program waits for an answer, SIGINT, SIGTERM and SIGHUP in the middle of
-a run whose output goes to a file, a file-size limit, standard handles
+Two spellings of one name, a directory or file swapped by another user
+while the program waits for an answer, SIGINT, SIGTERM and SIGHUP in the
+middle of a run whose output goes to a file, a file-size limit, standard handles
 closed at start under a low descriptor limit, a drive root of 4,081
 characters, an address-space limit under a large directory. Every case ends with the invariant and nothing outside the
 drives changed.
 """
 
 import argparse
+import collections
 import fnmatch
 import os
 import resource
@@ -141,29 +142,73 @@ NOBODY = 65534
 # Another user, who may write in C:\MAL only, swaps a name there while the
 # program waits at its question; C:\SECRET is root's alone. Each case: the
 # tree, the command line, the swap and how it is undone (shell commands run
-# in the drive's directory) and whether C:\MNT is a file system of its own.
+# in the drive C's directory), the directory that is a file system of its
+# own (if any), the drives, the question and its answer, and who makes the
+# swap.
+Swap = collections.namedtuple("Swap", "tree args swap undo mount letters question answer by",
+                              defaults=(None, "C", b"Replace this file? <Y/N> ", b"y\n", NOBODY))
 SWAPS = {
     # The target's directory for a link to root's directory: root's file
     # would be replaced.
-    "target": ({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/OUT/B.TXT": b"old\r\n", "C/IN/B.TXT": b"new\r\n"},
-               [r"C:\IN\B.TXT", r"C:\MAL\OUT"],
-               "mv MAL/OUT MAL/OUT.OLD && ln -s ../SECRET MAL/OUT", "rm MAL/OUT && mv MAL/OUT.OLD MAL/OUT", False),
+    "target": Swap({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/OUT/B.TXT": b"old\r\n", "C/IN/B.TXT": b"new\r\n"},
+                   [r"C:\IN\B.TXT", r"C:\MAL\OUT"],
+                   "mv MAL/OUT MAL/OUT.OLD && ln -s ../SECRET MAL/OUT", "rm MAL/OUT && mv MAL/OUT.OLD MAL/OUT"),
     # The source's directory for a link to root's directory: root's file
     # would be moved to where the other user reads it.
-    "source": ({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/UP/B.TXT": b"mine\r\n", "C/PUB/B.TXT": b"old\r\n"},
-               [r"C:\MAL\UP\B.TXT", r"C:\PUB"],
-               "mv MAL/UP MAL/UP.OLD && ln -s ../SECRET MAL/UP", "rm MAL/UP && mv MAL/UP.OLD MAL/UP", False),
+    "source": Swap({"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/UP/B.TXT": b"mine\r\n", "C/PUB/B.TXT": b"old\r\n"},
+                   [r"C:\MAL\UP\B.TXT", r"C:\PUB"],
+                   "mv MAL/UP MAL/UP.OLD && ln -s ../SECRET MAL/UP", "rm MAL/UP && mv MAL/UP.OLD MAL/UP"),
     # The source for a FIFO, moved to another file system inside the drive:
     # opening it for the copy would wait for a writer for ever.
-    "fifo": ({"C/MAL/UP/B.TXT": b"mine\r\n", "C/MNT/B.TXT": b"old\r\n"},
-             [r"C:\MAL\UP\B.TXT", r"C:\MNT"],
-             "mv MAL/UP/B.TXT MAL/UP/B.OLD && mkfifo MAL/UP/B.TXT", "rm MAL/UP/B.TXT && mv MAL/UP/B.OLD MAL/UP/B.TXT",
-             True),
+    "fifo": Swap({"C/MAL/UP/B.TXT": b"mine\r\n", "C/MNT/B.TXT": b"old\r\n"},
+                 [r"C:\MAL\UP\B.TXT", r"C:\MNT"],
+                 "mv MAL/UP/B.TXT MAL/UP/B.OLD && mkfifo MAL/UP/B.TXT", "rm MAL/UP/B.TXT && mv MAL/UP/B.OLD MAL/UP/B.TXT",
+                 "C/MNT"),
+    # The source file for another (a second name of another file): the old
+    # target would go for a file the user did not choose.
+    "source file": Swap(
+        {"C/MAL/UP/B.TXT": b"mine\r\n", "C/MAL/OTHER.TXT": b"another\r\n", "C/PUB/B.TXT": b"old\r\n"},
+        [r"C:\MAL\UP\B.TXT", r"C:\PUB"],
+        "mv MAL/UP/B.TXT MAL/UP/B.OLD && ln MAL/OTHER.TXT MAL/UP/B.TXT", "mv MAL/UP/B.OLD MAL/UP/B.TXT"),
+    # The same at the menu, the source then renamed to the name typed.
+    "source file/at the menu": Swap(
+        {"C/MAL/UP/B.TXT": b"mine\r\n", "C/MAL/OTHER.TXT": b"another\r\n", "C/PUB": None},
+        [r"C:\MAL\UP\B.TXT", r"C:\PUB\NEW.TXT"],
+        "mv MAL/UP/B.TXT MAL/UP/B.OLD && ln MAL/OTHER.TXT MAL/UP/B.TXT", "mv MAL/UP/B.OLD MAL/UP/B.TXT",
+        question=b"0-Quit <0/1/2> ", answer=b"1\n"),
+    # The source file for a second name of root's file, moved to another
+    # drive on the same file system (one rename): root's file would go to
+    # where the other user reads it. Made by root, standing for a kernel
+    # whose protected_hardlinks is off: with it on, the other user may not
+    # link a file they cannot write.
+    "source file/other drive": Swap(
+        {"C/SECRET/B.TXT": b"root's own\r\n", "C/MAL/UP/B.TXT": b"mine\r\n", "D/PUB/B.TXT": b"old\r\n"},
+        [r"C:\MAL\UP\B.TXT", r"D:\PUB"],
+        "mv MAL/UP/B.TXT MAL/UP/B.OLD && ln SECRET/B.TXT MAL/UP/B.TXT", "mv MAL/UP/B.OLD MAL/UP/B.TXT",
+        letters="CD", by=0),
+    # The same, the other user's own file, copied to another file system.
+    "source file/other drive, copied": Swap(
+        {"C/MAL/UP/B.TXT": b"mine\r\n", "C/MAL/OTHER.TXT": b"another\r\n", "D/PUB/B.TXT": b"old\r\n"},
+        [r"C:\MAL\UP\B.TXT", r"D:\PUB"],
+        "mv MAL/UP/B.TXT MAL/UP/B.OLD && ln MAL/OTHER.TXT MAL/UP/B.TXT", "mv MAL/UP/B.OLD MAL/UP/B.TXT",
+        "D/PUB", letters="CD"),
+    # The target file for another file of the other user's: the replace
+    # would destroy a file the user never agreed to replace.
+    "target file": Swap(
+        {"C/MAL/OUT/B.TXT": b"old\r\n", "C/MAL/KEEP.TXT": b"keep\r\n", "C/IN/B.TXT": b"new\r\n"},
+        [r"C:\IN\B.TXT", r"C:\MAL\OUT"],
+        "mv MAL/OUT/B.TXT MAL/OUT/B.OLD && mv MAL/KEEP.TXT MAL/OUT/B.TXT",
+        "mv MAL/OUT/B.TXT MAL/KEEP.TXT && mv MAL/OUT/B.OLD MAL/OUT/B.TXT"),
+    "target file/other drive": Swap(
+        {"C/MAL/OUT/B.TXT": b"old\r\n", "C/MAL/KEEP.TXT": b"keep\r\n", "D/IN/B.TXT": b"new\r\n"},
+        [r"D:\IN\B.TXT", r"C:\MAL\OUT"],
+        "mv MAL/OUT/B.TXT MAL/OUT/B.OLD && mv MAL/KEEP.TXT MAL/OUT/B.TXT",
+        "mv MAL/OUT/B.TXT MAL/KEEP.TXT && mv MAL/OUT/B.OLD MAL/OUT/B.TXT", letters="CD"),
 }
 
 
-def as_other_user(script, cwd):
-    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-ec", script],
+def as_other_user(script, cwd, user=NOBODY):
+    r = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "sh", "-ec", script],
                        cwd=cwd, capture_output=True, timeout=worlds.TIMEOUT)
     if r.returncode != 0:
         raise RuntimeError(f"{script!r} failed: {r.stderr!r}")
@@ -171,17 +216,17 @@ def as_other_user(script, cwd):
 
 def swapped_at_question(session, program, kind):
     """Root moves a file while another user swaps a name at the replace
-    question: the directory or file met after the answer is not the one the
-    program looked at, so the call finds no path and nothing changes; the
-    run ends at once with its message."""
+    question (or the menu): the directory or file met after the answer is
+    not the one the program looked at, so the call finds nothing and
+    nothing changes; the run ends at once with its message."""
     if not worlds.is_root():
         raise Skip("needs root (another user, a mount)")
-    tree, args, swap, undo, mount = SWAPS[kind]
-    w = session.world(letters="C")
+    case = SWAPS[kind]
+    w = session.world(letters=case.letters)
     try:
-        if mount:
-            w.mount_tmpfs("C/MNT", "1m")
-        w.build(tree)
+        if case.mount:
+            w.mount_tmpfs(case.mount, "1m")
+        w.build(case.tree)
         for path in (session.root, os.path.dirname(w.dir), w.dir):
             os.chmod(path, 0o755)
         for base, dirs, files in os.walk(w.host("C/MAL")):
@@ -190,14 +235,14 @@ def swapped_at_question(session, program, kind):
         if os.path.isdir(w.host("C/SECRET")):
             os.chmod(w.host("C/SECRET"), 0o700)
         before, outside = w.snapshot(), w.outside()
-        p = start(w, program, args, stdin=subprocess.PIPE)
-        out = until_asked(p, b"Replace this file? <Y/N> ")
+        p = start(w, program, case.args, stdin=subprocess.PIPE)
+        out = until_asked(p, case.question)
         if out is None:
             return ["no question"]
-        as_other_user(swap, w.host("C"))
-        code, rest, err = answer(p, b"y\n", timeout=10)
+        as_other_user(case.swap, w.host("C"), case.by)
+        code, rest, err = answer(p, case.answer, timeout=10)
         out += rest
-        subprocess.run(["sh", "-ec", undo], cwd=w.host("C"), check=True)
+        subprocess.run(["sh", "-ec", case.undo], cwd=w.host("C"), check=True)
         problems = expect(code, out, err, 11, [": Non-specific error moving file", "0 File(s) moved"])
         problems += judge(w, before, outside)
         return problems

@@ -153,10 +153,13 @@ DosError HostServices::ReadAnswer(char& answer) {
   Commit();
   if (!FlushOutput()) return DosErr::DiskWrite;
   // While the user thinks, any directory may be moved or swapped for a
-  // link. After the answer no descriptor kept from before is used: each
-  // directory is opened again by its path and taken only when it is still
-  // the one its index describes (IndexStore::Lend).
+  // link, and any file renamed away with another put under its name. After
+  // the answer no descriptor kept from before is used: each directory is
+  // opened again by its path and taken only when it is still the one its
+  // index describes (IndexStore::Lend), and a file looked at before the
+  // question only when it is still the one seen then (Recognise).
   index_.DropKept();
+  ++answers_;
   auto readByte = [this](unsigned char& c) {
     for (;;) {
       ssize_t n = read(inFd_, &c, 1);

@@ -192,7 +192,10 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
   if (DosError error = ReachOf(place, at)) return error;
   OpenedFile opened;
   // A move across drives on one file system is one rename, where it can be.
-  if (OpenForRename(text, place, at, opened)) return NewHandle(std::move(opened), file);
+  if (OpenForRename(text, place, at, opened)) {
+    if (int error = Recognise(place, opened.Stat)) return dosmap::FromErrno(error, dosmap::Op::File);
+    return NewHandle(std::move(opened), file);
+  }
   int fd = OnlyRegular(OpenLeaf(place, at, O_RDWR | O_NONBLOCK), opened.Stat);
   if (fd < 0) {
     // Some running program: read where it lies, and replaced whole at the
@@ -205,6 +208,10 @@ DosError HostServices::OpenFile(TextRef text, FileHandle& file) {
     return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   opened.Fd = fd;
+  if (int error = Recognise(place, opened.Stat)) {
+    close(fd);
+    return dosmap::FromErrno(error, dosmap::Op::File);
+  }
   // Read-only is the layer's own rule, so that it holds for root too.
   if (ReadOnly(opened.Stat) || TooLarge(opened.Stat)) {
     close(fd);

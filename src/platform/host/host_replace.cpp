@@ -200,6 +200,7 @@ DosError HostServices::ReplaceFile(TextRef from, TextRef to) {
   Reach atFrom, atTo;
   if (DosError error = ReachOf(source, atFrom)) return error;
   if (DosError error = ReachOf(target, atTo)) return error;
+  if (int error = StillSeen(source, atFrom)) return dosmap::FromErrno(error, dosmap::Op::Rename);
   // Read-only is the layer's own rule, as for a deletion.
   struct stat st;
   if (int error = StatLeaf(target, atTo, st)) return dosmap::FromErrno(error, dosmap::Op::File);
@@ -318,6 +319,11 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
     Place::Leaf leaf = place.HostLeaf();
     bool replace = place.Entry != nullptr;
     const int dir = opened->Dir.Fd();
+    // The file replaced is the one the user agreed to replace.
+    Reach at;
+    at.Dir = dir;
+    at.Leaf = leaf;
+    if (int error = replace ? StillSeen(place, at) : 0) return dosmap::FromErrno(error, dosmap::Op::File);
     if (int error = opened->Renames ? RenameForCopy(*opened, leaf.Text, replace)
                                     : NameTemporary(fd, dir, opened->TempLeaf, leaf.Text, replace))
       return dosmap::FromErrno(error, dosmap::Op::File);

@@ -85,13 +85,50 @@ int HostServices::OpenLeaf(const Place& place, const Reach& at, int flags, mode_
 }
 
 int HostServices::StatLeaf(const Place& place, const Reach& at, struct stat& st) {
-  if (place.Entry == nullptr || !place.Entry->IsLink())
-    return fstatat(at.Dir, at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (place.Entry == nullptr || !place.Entry->IsLink()) {
+    if (fstatat(at.Dir, at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    return Recognise(place, st);
+  }
   int fd = OpenLeaf(place, at, O_PATH);
   if (fd < 0) return errno;
   int error = fstat(fd, &st) == 0 ? 0 : errno;
   close(fd);
-  return error;
+  return error != 0 ? error : Recognise(place, st);
+}
+
+HostServices::Seen* HostServices::SeenAt(const Place& place) {
+  for (Seen& seen : seen_)
+    if (seen.Dir == place.Dir && seen.Name == place.Name && seen.Read.Holds()) return &seen;
+  return nullptr;
+}
+
+int HostServices::Recognise(const Place& place, const struct stat& st) {
+  // While the user answers, another process may rename the file away and
+  // put another (a link to someone else's file, a file of its own) under
+  // its name. The program's own changes to the directory end the memory.
+  Seen* seen = SeenAt(place);
+  if (seen != nullptr && seen->Answers != answers_)
+    return seen->Dev == st.st_dev && seen->Ino == st.st_ino ? 0 : ENOENT;
+  if (seen == nullptr) {
+    seen = &seen_[nextSeen_];
+    nextSeen_ = static_cast<uint8_t>((nextSeen_ + 1) % std::size(seen_));
+  }
+  seen->Dir = place.Dir;
+  seen->Name = place.Name;
+  seen->Read = IndexReading();
+  seen->Read.Generation = index_.Generation();
+  seen->Read.Add(*place.Dir);
+  seen->Dev = st.st_dev;
+  seen->Ino = st.st_ino;
+  seen->Answers = answers_;
+  return 0;
+}
+
+int HostServices::StillSeen(const Place& place, const Reach& at) {
+  const Seen* seen = SeenAt(place);
+  if (seen == nullptr || seen->Answers == answers_) return 0;
+  struct stat st;
+  return StatLeaf(place, at, st);
 }
 
 std::string HostServices::Place::Host() const {
@@ -514,6 +551,7 @@ DosError HostServices::RenameFile(TextRef from, TextRef to) {
   Reach atFrom, atTo;
   if (DosError error = ReachOf(source, atFrom)) return error;
   if (DosError error = ReachOf(target, atTo)) return error;
+  if (int error = StillSeen(source, atFrom)) return dosmap::FromErrno(error, dosmap::Op::Rename);
   BeforeChange(false);
   if (int error = RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
     if (error != EXDEV || source.Entry->IsDir() || source.Entry->IsLink())

@@ -307,8 +307,17 @@ class HostServices final : public DosServices {
   // holds inside it, and kept only when it reached what the link in the
   // lent directory leads to; any other name in its directory, not followed.
   int OpenLeaf(const Place& place, const Reach& at, int flags, mode_t mode = 0);
-  // Its status, the same way; 0 or the errno of the failure.
+  // Its status, the same way; 0 or the errno of the failure, ENOENT for a
+  // file that is not the one seen there before an answer (Recognise).
   int StatLeaf(const Place& place, const Reach& at, struct stat& st);
+  // 0 when the file `st`, found at the place's name, is the one that was
+  // seen there before the latest answer, or when no answer came since the
+  // name was last looked at (the file is then remembered as seen); ENOENT
+  // for another file put in its place while the user answered.
+  int Recognise(const Place& place, const struct stat& st);
+  // The same for a name about to be renamed, replaced or named over: its
+  // status is taken only when the file was seen there before an answer.
+  int StillSeen(const Place& place, const Reach& at);
   IndexEntry* Lookup(const Drive& drive, DirIndex& dir, const NameKey& name);
   bool Visible(const Drive& drive, const DirIndex& dir, const IndexEntry& entry) const;
   void Forget(Place& place);
@@ -480,6 +489,23 @@ class HostServices final : public DosServices {
   };
   Asked asked_;
   std::vector<gid_t> groups_;  // this process's, once asked for
+
+  // The files last looked at by name, by device and inode, with the number
+  // of answers read before the look: a file reached again after an answer
+  // must be the one the user answered about. A move looks at two names;
+  // four leave room for the two of the move before.
+  struct Seen {
+    const DirIndex* Dir = nullptr;
+    NameKey Name;
+    IndexReading Read;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    uint32_t Answers = 0;
+  };
+  Seen* SeenAt(const Place& place);
+  Seen seen_[4];
+  uint8_t nextSeen_ = 0;
+  uint32_t answers_ = 0;  // read so far
   uint32_t nextSearch_ = 0;
 };
 
