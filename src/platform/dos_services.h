@@ -89,7 +89,10 @@ class DosServices {
   virtual DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) = 0;
   // Commits the temporary to the disk, closes it and gives it the name
   // `target`, an existing file of that name being replaced as ReplaceFile
-  // replaces one. On failure the temporary is gone and `target` is as it was.
+  // replaces one. On failure the temporary is gone and `target` is as it was;
+  // a disk that could not take it fails with 160 or 101. A platform may
+  // commit the copies of a run over many files together: each is on the
+  // disk before DeleteFile of its source takes effect.
   virtual DosError KeepTemporary(FileHandle file, TextRef target) = 0;
   // Closes the temporary and removes it.
   virtual DosError DiscardTemporary(FileHandle file) = 0;
