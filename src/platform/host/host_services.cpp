@@ -514,16 +514,18 @@ DosError HostServices::DeleteFile(TextRef text) {
     return dosmap::FromErrno(error, dosmap::Op::File);
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
   BeforeChange(false);
-  // The source of a copy that waits for the disk goes after it, at the
-  // batch's commit. One whose directory refuses the deletion is tried now,
-  // after the commit, so that the failure is this file's, as it happens.
-  if (checked && WaitsForDisk(st)) {
-    if (faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
+  // The source of a copy that waits for the disk never goes before it: it
+  // goes at the batch's commit. One whose directory refuses the deletion is
+  // tried now, after the commit, so that the failure is this file's, as it
+  // happens; so is one not just found still the file it was copied from.
+  // A commit that fails has taken the copy back, so the source stays.
+  if (WaitsForDisk(st)) {
+    if (checked && faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
       HoldBackDeletion(at, text, st);
       Forget(place);
       return DosErr::None;
     }
-    Commit();
+    if (!Commit()) return DosErr::WriteFault;
   }
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   Forget(place);
