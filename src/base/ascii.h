@@ -6,7 +6,7 @@
 #include "base/bounded_text.h"
 
 constexpr bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-constexpr char UpperCase(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+[[gnu::always_inline]] constexpr char UpperCase(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void UpperCaseText(char* chars, uint8_t length);

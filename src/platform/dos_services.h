@@ -72,8 +72,12 @@ class DosServices {
   // spelling (two drives on one directory, links, aliases).
   virtual bool SameFile(TextRef first, TextRef second) = 0;
   // True when the named file is one that this process itself created or
-  // renamed into place (a false true is allowed, a false false is not): a
-  // run must never replace a file it has just moved there.
+  // renamed into place: a run must never replace a file it has just moved
+  // there, so a false false is never allowed. The answer is exact but for
+  // one case: on DOS, once a placed name could not be recorded exactly (DOS
+  // gave no memory for the record, or the name had no true name or entry
+  // form), a name that shares its filter bits with a placed one reads as
+  // placed too, which refuses a replacement rather than risk one.
   virtual bool PlacedThisRun(TextRef path) = 0;
 
   // Files, in units of one byte. OpenFile opens an existing file for reading

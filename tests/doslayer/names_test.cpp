@@ -125,6 +125,21 @@ TEST_F(DosLayer, PlacedNamesWithoutMemoryForTheirRecordStayPlaced) {
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(layer.PlacedThisRun(L("D:\\" + Numbered("M%03d.TXT", i)))) << i;
 }
 
+// A relative name is placed where it resolves when it is renamed there, not
+// where it resolved when last asked about: the run asks, then moves into
+// the current directory of that moment.
+TEST_F(DosLayer, APlacedRelativeNameIsKeptWhereItResolvedAtItsRename) {
+  dos.MakeDir("C:\\W1");
+  dos.MakeDir("C:\\W2");
+  dos.File("C:\\W2\\A.TXT", "a");
+  ASSERT_EQ(layer.ChangeDir(L("C:\\W1")), DosErr::None);
+  EXPECT_FALSE(layer.PlacedThisRun(L("NEW.TXT")));
+  ASSERT_EQ(layer.ChangeDir(L("C:\\W2")), DosErr::None);
+  ASSERT_EQ(layer.RenameFile(L("A.TXT"), L("NEW.TXT")), DosErr::None);
+  EXPECT_TRUE(layer.PlacedThisRun(L("C:\\W2\\NEW.TXT")));
+  EXPECT_FALSE(layer.PlacedThisRun(L("C:\\W1\\NEW.TXT")));
+}
+
 // A replacement, with each of its DOS calls failing in turn: the target's
 // name always holds the old file or the new one, and neither is lost.
 TEST_F(DosLayer, NoFailingCallOfAReplaceLeavesTheTargetsNameEmpty) {

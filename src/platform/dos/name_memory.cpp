@@ -43,10 +43,9 @@ bool FilterBit(uint8_t* filter, uint16_t bit, bool set) {
   return (byte & mask) != 0;
 }
 
-// A name's two bits in a filter of `last` + 1 bits, set or read: true when
-// both are set.
-bool FilterHolds(uint8_t* filter, uint16_t last, const char* name, bool set) {
-  uint32_t hash = NameHash(name);
+// A name's two bits, by its hash, in a filter of `last` + 1 bits, set or
+// read: true when both are set.
+bool FilterHolds(uint8_t* filter, uint16_t last, uint32_t hash, bool set) {
   bool low = FilterBit(filter, static_cast<uint16_t>(hash & last), set);
   bool high = FilterBit(filter, static_cast<uint16_t>((hash >> 16) & last), set);
   return low && high;
@@ -130,6 +129,10 @@ struct KnownAttributes {
   bool Valid = false;
   DosError Err = DosErr::None;
   uint8_t Attr = 0;
+  // The last name's entry form, taken at the first change that asks for
+  // it: a wildcard run changes two other names for every file it moves.
+  enum class Form : uint8_t { NotTaken, Taken, None } EntryState = Form::NotTaken;
+  char Entry[11] = {};
 };
 KnownAttributes LastAttributes;
 
@@ -146,7 +149,7 @@ uint32_t MissedDirectory, MissedName;
   char name[12];
   __builtin_memcpy(name, entry, sizeof entry);
   name[11] = '\0';
-  return FilterHolds(Listed.Bits, ListedBits - 1, name, set);
+  return FilterHolds(Listed.Bits, ListedBits - 1, NameHash(name), set);
 }
 
 // True when the true name's directory, the first `length` characters, is
@@ -206,11 +209,16 @@ void NoteMissing(const char* trueName) {
 
 // A change to `path`: what is known about that name goes.
 void Changing(TextRef path) {
-  char changed[11], known[11];
-  if (LastAttributes.Valid && EntryForm(LastPart(path), false, changed) &&
-      EntryForm(LastPart(ZeroEnded(LastAttributes.Name)), true, known) &&
-      __builtin_memcmp(changed, known, sizeof changed) != 0)
-    return;
+  using Form = KnownAttributes::Form;
+  if (!LastAttributes.Valid) return;
+  char changed[11];
+  if (EntryForm(LastPart(path), false, changed)) {
+    if (LastAttributes.EntryState == Form::NotTaken)
+      LastAttributes.EntryState =
+          EntryForm(LastPart(ZeroEnded(LastAttributes.Name)), true, LastAttributes.Entry) ? Form::Taken : Form::None;
+    if (LastAttributes.EntryState == Form::Taken && __builtin_memcmp(changed, LastAttributes.Entry, sizeof changed) != 0)
+      return;
+  }
   LastAttributes.Valid = false;
 }
 
@@ -226,31 +234,50 @@ void Appearing(TextRef path) {
     Listed.Path[0] = '\0';
 }
 
-}  // namespace
+// A name's key is its folded true name. The last one is kept, by the path
+// as given: a run asks whether its target was placed, then notes it once
+// renamed there. It is as stale as the true names it comes from, and
+// forgotten with them.
+struct KnownKey {
+  char Path[LongestName];
+  uint8_t PathLength;  // 0: nothing kept
+  char Key[FoldedNameSize];
+  uint8_t Length;
+  uint32_t Hash;  // the key's
+};
+KnownKey LastKey;
 
-// A name's key is its folded true name.
-uint8_t PlacedKey(TextRef path, char (&key)[FoldedNameSize]) {
-  char name[128];
-  return TrueName(path, name) ? FoldedName(name, key) : 0;
+// The name's key; none (nullptr) when it has no true name or no entry form.
+const KnownKey* PlacedKey(TextRef path) {
+  if (LastKey.PathLength == 0 || LastKey.PathLength != path.Length ||
+      __builtin_memcmp(LastKey.Path, path.Data, path.Length) != 0) {
+    char name[128];
+    LastKey.PathLength = 0;
+    if (!TrueName(path, name) || (LastKey.Length = FoldedName(name, LastKey.Key)) == 0) return nullptr;
+    LastKey.Hash = NameHash(LastKey.Key);
+    __builtin_memcpy(LastKey.Path, path.Data, path.Length);
+    LastKey.PathLength = path.Length;
+  }
+  return &LastKey;
 }
 
+}  // namespace
+
 void NotePlaced(TextRef path) {
-  char key[FoldedNameSize];
-  uint8_t length = PlacedKey(path, key);
-  if (length == 0) {
+  const KnownKey* key = PlacedKey(path);
+  if (key == nullptr) {
     PlacedLost = true;
     return;
   }
-  FilterHolds(PlacedFilter, PlacedBits - 1, key, true);
-  KeepPlaced(key, static_cast<uint8_t>(length - 11));
+  FilterHolds(PlacedFilter, PlacedBits - 1, key->Hash, true);
+  KeepPlaced(key->Key, static_cast<uint8_t>(key->Length - 11));
 }
 
 bool WasPlaced(TextRef path) {
-  char key[FoldedNameSize];
-  uint8_t length = PlacedKey(path, key);
-  if (length == 0) return PlacedLost;
-  return FilterHolds(PlacedFilter, PlacedBits - 1, key, false) &&
-         (PlacedLost || InPlacedBlocks(key, static_cast<uint8_t>(length - 11)));
+  const KnownKey* key = PlacedKey(path);
+  if (key == nullptr) return PlacedLost;
+  return FilterHolds(PlacedFilter, PlacedBits - 1, key->Hash, false) &&
+         (PlacedLost || InPlacedBlocks(key->Key, static_cast<uint8_t>(key->Length - 11)));
 }
 
 void Forget(NameEvent event, TextRef path) {
@@ -267,7 +294,10 @@ void Forget(NameEvent event, TextRef path) {
   // A network drive's redirector may resolve a path anew once it names a
   // directory: after a made directory, the true names of directories and of
   // paths are learned again.
-  if (event != NameEvent::Appeared) ForgetTrueNames();
+  if (event != NameEvent::Appeared) {
+    ForgetTrueNames();
+    LastKey.PathLength = 0;
+  }
   if (event == NameEvent::MakeDir) ForgetDirectories();
   if (event != NameEvent::ChangeDir) Appearing(path);
 }
@@ -298,6 +328,7 @@ DosError DosPlatform::GetAttributes(TextRef path, uint8_t& attr) {
   if (named) {
     __builtin_memcpy(LastAttributes.Name, name, sizeof name);
     LastAttributes.Valid = true;
+    LastAttributes.EntryState = KnownAttributes::Form::NotTaken;
     LastAttributes.Err = err;
     LastAttributes.Attr = attr;
   }

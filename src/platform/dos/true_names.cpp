@@ -204,16 +204,16 @@ TextRef ZeroEnded(const char* text) {
 // z aside) is taken.
 [[gnu::noinline]] bool EntryForm(TextRef name, bool trueName, char (&entry)[11]) {
   __builtin_memset(entry, ' ', sizeof entry);
-  uint8_t at = 0, end = 8;
-  for (uint8_t i = 0; i < name.Length; ++i) {
-    char c = name.Data[i];
-    if (c == '.' && end == 8) {
+  char *at = entry, *end = entry + 8;
+  for (const char *c = name.Data, *stop = name.Data + name.Length; c != stop; ++c) {
+    if (*c == '.' && end == entry + 8) {
       at = end;
-      end = 11;
-      continue;
+      end = entry + 11;
+    } else if (*c == '.' || *c == '*' || *c == '?' || (!trueName && (at == end || static_cast<uint8_t>(*c) >= 128))) {
+      return false;
+    } else if (at != end) {
+      *at++ = UpperCase(*c);
     }
-    if (c == '.' || c == '*' || c == '?' || (!trueName && (at == end || static_cast<uint8_t>(c) >= 128))) return false;
-    if (at != end) entry[at++] = UpperCase(c);
   }
   return true;
 }
@@ -242,10 +242,15 @@ uint8_t FoldedName(const char* trueName, char (&key)[FoldedNameSize]) {
   return static_cast<uint8_t>(length + sizeof entry);
 }
 
+// Their folded forms compared, the directories first: a folded name keeps
+// its directory as it is, so only names in one directory are folded (a
+// wildcard run compares each source with a target in another).
 bool SameTrueName(const char (&a)[128], const char (&b)[128]) {
-  char first[FoldedNameSize], second[FoldedNameSize];
-  uint8_t length = FoldedName(a, first);
-  return length != 0 && FoldedName(b, second) == length && __builtin_memcmp(first, second, length) == 0;
+  uint8_t length = DirectoryLength(a);
+  if (__builtin_memcmp(a, b, length) != 0 || DirectoryLength(b) != length) return false;
+  char first[11], second[11];
+  return EntryForm(ZeroEnded(a + length), true, first) && EntryForm(ZeroEnded(b + length), true, second) &&
+         __builtin_memcmp(first, second, sizeof first) == 0;
 }
 
 }  // namespace dos
