@@ -228,6 +228,16 @@ def test_injected(faults, offset_faults):
             check(copy.bytes() == before, f"faults {plan}: file changed")
 
 
+def drive_of_two_files(copy):
+    """Drive C: beside the copy, with C:\\A\\F.TXT holding "A" and C:\\B\\F.TXT "B"."""
+    c = os.path.join(copy.dir, "c")
+    for d in ("A", "B"):
+        os.makedirs(os.path.join(c, d))
+        with open(os.path.join(c, d, "F.TXT"), "w") as f:
+            f.write(d)
+    return c, {"TARVEX_DRIVES": "C=" + c}
+
+
 def test_stored_defaults_change_runs(program, offset):
     with Copy(program) as copy:
         run(copy.path, "/M", "CLONE")
@@ -241,12 +251,7 @@ def test_stored_defaults_change_runs(program, offset):
 
     with Copy(program) as copy:
         run(copy.path, "/N", "CLONE")
-        c = os.path.join(copy.dir, "c")
-        for d in ("A", "B"):
-            os.makedirs(os.path.join(c, d))
-            with open(os.path.join(c, d, "F.TXT"), "w") as f:
-                f.write(d)
-        env = {"TARVEX_DRIVES": "C=" + c}
+        c, env = drive_of_two_files(copy)
         code, out = run(copy.path, r"C:\A\F.TXT", r"C:\B", env=env)
         check(code == 0 and out == lines(r"C:\A\F.TXT->C:\B\F.TXT", "        1 File(s) moved"),
               f"stored /N replaces without asking: exit {code}, {out!r}")
@@ -266,12 +271,7 @@ def test_stored_defaults_change_runs(program, offset):
         with open(copy.path, "wb") as f:
             f.write(data)
         check(usage_values(copy.path) == [b"ON", b"OFF", b"ON"], f"stored 7, 0, 128: {usage_values(copy.path)}")
-        c = os.path.join(copy.dir, "c")
-        for d in ("A", "B"):
-            os.makedirs(os.path.join(c, d))
-            with open(os.path.join(c, d, "F.TXT"), "w") as f:
-                f.write(d)
-        env = {"TARVEX_DRIVES": "C=" + c}
+        _, env = drive_of_two_files(copy)
         code, out = run(copy.path, r"C:\A\F.TXT", r"C:\B", env=env)
         check(code == 0 and out == lines(r"C:\A\F.TXT->C:\B\F.TXT", "        1 File(s) moved"),
               f"a stored NoQuery of 7 replaces without asking: exit {code}, {out!r}")
