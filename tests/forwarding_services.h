@@ -33,6 +33,7 @@ class ForwardingServices : public DosServices {
   DosError KeepTemporary(FileHandle file, TextRef target) override { return inner_.KeepTemporary(file, target); }
   DosError DiscardTemporary(FileHandle file) override { return inner_.DiscardTemporary(file); }
   bool StillAsOpened(TextRef path, FileHandle file) override { return inner_.StillAsOpened(path, file); }
+  bool FinishMoves(UnfinishedMove& failed) override { return inner_.FinishMoves(failed); }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {
     return inner_.ReadFile(file, buffer, count, done);
   }

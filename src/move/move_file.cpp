@@ -11,6 +11,7 @@
 #include "platform/dos_services.h"
 
 char AskReplace() {
+  SettleMoves(Run.MovedCount);
   WriteLineText(": Already exists on target drive.");
   WriteText("Replace this file? <Y/N> ");
   return ReadAnswer();

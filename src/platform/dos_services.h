@@ -24,6 +24,14 @@ struct FileHandle {
   uint16_t Value = 0xFFFF;
 };
 
+// A move that a platform finished only after its file's line was ended,
+// and that did not happen after all (DosServices::FinishMoves).
+struct UnfinishedMove {
+  PathText Name;  // the copy's target, or the source that could not go
+  StatusCode Code = Status::Done;  // WriteFailed or CannotDelete
+  uint32_t Undone = 0;  // moves already counted that did not happen
+};
+
 // The state of one directory search, carried from find first to find next.
 // Name is the found entry's DOS name; Private belongs to the platform (the
 // DOS build keeps its disk transfer area there).
@@ -100,6 +108,14 @@ class DosServices {
   virtual DosError KeepTemporary(FileHandle file, TextRef target) = 0;
   // Closes the temporary and removes it.
   virtual DosError DiscardTemporary(FileHandle file) = 0;
+  // Finishes the moves whose copies wait to be committed together. Until
+  // then the lines written since the first of them are held back. False
+  // when every move stands. True when one did not happen: the run is to end
+  // at that file as its own failure would have ended it there (`Code`, and
+  // the name that goes with it), standard output is back where it stood at
+  // that failure, the moves after it are taken back, and `Undone` of the
+  // moves already counted did not happen.
+  virtual bool FinishMoves(UnfinishedMove& failed) = 0;
   // True while `path` names the file open as `file`, with the size and the
   // date it had when it was opened.
   virtual bool StillAsOpened(TextRef path, FileHandle file) = 0;

@@ -28,7 +28,19 @@ void WriteSummary(uint32_t count) {
 
 }  // namespace
 
+void SettleMoves(uint32_t count) {
+  UnfinishedMove failed;
+  if (!Dos().FinishMoves(failed)) return;
+  // Reported as the copy reports its own failures: a copy that did not
+  // reach the disk completes the line left open when it was kept; a source
+  // that could not go ends that line first.
+  if (failed.Code == Status::CannotDelete) WriteLineText();
+  FinishRun(failed.Name, failed.Code, count - failed.Undone);
+}
+
 void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
+  SettleMoves(count);
+
   // The name is a path: anything past 79 characters is not part of it.
   PathText name(nameGiven);
 
@@ -56,6 +68,7 @@ void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
 }
 
 void FinishSearch(DosError error, uint32_t count) {
+  SettleMoves(count);
   WriteSummary(count);
   Terminate(static_cast<uint8_t>(error));
 }

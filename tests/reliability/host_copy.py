@@ -31,7 +31,7 @@ CASES = worlds.Cases()
 case = CASES.case
 
 
-def judge(w, before, outside, result, exit, says=(), moves=None, errors=(), ended=True):
+def judge(w, before, outside, result, exit, says=(), moves=None, errors=(), ended=True, consent=False):
     """The outcome and the invariant. `errors`: texts that standard error
     must hold; `ended`: false for a run cut short by a signal."""
     code, out, err = result
@@ -46,7 +46,7 @@ def judge(w, before, outside, result, exit, says=(), moves=None, errors=(), ende
             problems.append(f"standard error lacks {text!r}: {err[-400:]!r}")
     if problems:
         problems.append("output: " + out.decode("latin-1").replace("\r\n", " | "))
-    return problems + invariant.check(before, w.snapshot(), moves, False, (), outside, w.outside())
+    return problems + invariant.check(before, w.snapshot(), moves, consent, (), outside, w.outside())
 
 
 def files(directory, count, size=3000):
@@ -87,19 +87,23 @@ def durable_order(trace, moves):
     return problems
 
 
+def elsewhere_on_the_disk(s, w, rel):
+    """Another mount of the disk at rel: on C:'s own mount, a move would be
+    one rename a file, with nothing to copy."""
+    elsewhere = tempfile.mkdtemp(prefix="tarvex-bind-", dir=os.path.dirname(s.root))
+    w.images.append(elsewhere)
+    os.makedirs(w.host(rel))
+    subprocess.run(["mount", "--bind", elsewhere, w.host(rel)], check=True)
+    w.mounts.append(w.host(rel))
+
+
 @case(needs=("root", "strace"))
 def copy_on_the_disk_before_its_source_goes(s, w):
     """On the system-call level, one file alone and a run over several: each
     source's unlink comes after its copy's data and name were synced."""
     problems = []
     logs = tempfile.mkdtemp(prefix="tarvex-trace-")
-    # D:\DST another mount of the disk: on C:'s own, the move would be one
-    # rename a file, with nothing to copy.
-    elsewhere = tempfile.mkdtemp(prefix="tarvex-bind-", dir=os.path.dirname(s.root))
-    w.images.append(elsewhere)
-    os.makedirs(w.host("D/DST"))
-    subprocess.run(["mount", "--bind", elsewhere, w.host("D/DST")], check=True)
-    w.mounts.append(w.host("D/DST"))
+    elsewhere_on_the_disk(s, w, "D/DST")
     for label, tree, args, moves in (
             ("single", {"C/SRC/ONE.DAT": pattern_bytes(70000, 1), "D/DST": None}, [r"C:\SRC\ONE.DAT", r"D:\DST"],
              {"ONE.DAT": "ONE.DAT"}),
@@ -144,7 +148,8 @@ def write_back_error_keeps_the_source(s, w):
     """The disk fails as the copy is written back: one file alone ends with
     ": error writing file" (6), the copy gone, the source whole; a run over
     several keeps every source whose copy did not reach the disk and says
-    so, one line each on standard error, with exit code 6."""
+    so, one line each on standard error, and ends at the first of them as if
+    it had failed there, with exit code 6."""
     problems = []
     scratch = tempfile.mkdtemp(prefix="tarvex-disk-")
     try:
@@ -162,12 +167,111 @@ def write_back_error_keeps_the_source(s, w):
         before, outside = w.snapshot(), w.outside()
         result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"])
         problems += ["wildcard: " + p for p in judge(
-            w, before, outside, result, 6, [r"C:\SRC\B.DAT->D:\DST\B.DAT"],
+            w, before, outside, result, 6, [r"C:\SRC\A.DAT->D:\DST\A.DAT: error writing file", "  0 File(s) moved"],
             errors=[r"D:\DST\A.DAT: error writing file", r"C:\SRC\A.DAT is kept",
                     r"D:\DST\B.DAT: error writing file", r"C:\SRC\B.DAT is kept"])]
+        if b"B.DAT->" in result[1]:
+            problems.append("wildcard: a line claims the move of B.DAT")
     finally:
         w.close()
         shutil.rmtree(scratch, ignore_errors=True)
+    return problems
+
+
+def disk_faults(w):
+    """The library of disk_faults.c, built for the world, outside it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    built = tempfile.mkdtemp(prefix="tarvex-faults-")
+    w.images.append(built)
+    library = os.path.join(built, "disk_faults.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, os.path.join(here, "disk_faults.c"), "-ldl"],
+                   check=True)
+    return library
+
+
+def faulty_disk(library, **faults):
+    env = {"LD_PRELOAD": library,
+           # The sanitizers' runtime then is not the first library loaded.
+           "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))}
+    env.update({name: str(value) for name, value in faults.items()})
+    return env
+
+
+def transcript(out):
+    """The lines of standard output after the banner."""
+    return out.decode("latin-1").split("\r\n")[2:]
+
+
+def count_line(count):
+    return f"      {count:>3} File(s) moved"
+
+
+@case(needs=("root", "cc"))
+def a_move_that_does_not_happen_claims_no_line(s, w):
+    """The copies of a run wait for one commit, and their lines with them.
+    When the commit finds that a move did not happen, the transcript ends at
+    that file as if it had failed there, and counts only the moves before it;
+    the files after it are as they were, but a copy that replaced a file."""
+    problems = []
+    elsewhere_on_the_disk(s, w, "D/DST")
+    library = disk_faults(w)
+    line = lambda i: rf"C:\SRC\F{i}.DAT->D:\DST\F{i}.DAT"
+    old = {"D/DST/F3.DAT": b"the old F3\r\n"}
+    # (what, the disk's faults, old targets, switches, answers, exit, lines after the banner, files moved,
+    #  texts of standard error)
+    rows = [
+        ("the sync fails", dict(TARVEX_SYNCFS_FAILS_FROM=1), {}, [], b"", 6,
+         [f"{line(0)}: error writing file", count_line(0)], 0,
+         [rf"D:\DST\F{i}.DAT: error writing file: the copy did not reach the disk" for i in range(5)]),
+        ("the sync fails before a question", dict(TARVEX_SYNCFS_FAILS_FROM=1), old, [], b"y\n", 6,
+         [f"{line(0)}: error writing file", count_line(0)], 0, []),
+        ("a source cannot go", dict(TARVEX_UNLINK_FAILS=w.host("C/SRC/F1.DAT")), old, ["/N"], b"", 7,
+         [line(0), line(1), r"C:\SRC\F1.DAT: unable to delete file", count_line(1)], 1,
+         [r"C:\SRC\F1.DAT: unable to delete file (Input/output error); its copy D:\DST\F1.DAT is complete",
+          r"C:\SRC\F3.DAT: not moved, as the run ended at an earlier file; its copy D:\DST\F3.DAT, "
+          "which replaced the file of that name, is complete"]),
+    ]
+    every = {f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(5)}
+    for what, faults, targets, switches, answers, exit, lines, moved, errors in rows:
+        w.build(files("C/SRC", 5) | targets)
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"] + switches, stdin=answers,
+                       extra_env=faulty_disk(library, **faults))
+        consent = set(targets) if "/N" in switches else False
+        problems += [f"{what}: {p}" for p in judge(w, before, outside, result, exit, moves=every, errors=errors,
+                                                   consent=consent)]
+        if transcript(result[1]) != lines + [""]:
+            problems.append(f"{what}: the lines are {transcript(result[1])!r}, expected {lines!r}")
+        # The files the run did not reach are as they were: sources there,
+        # and no copy of theirs but one that replaced a file.
+        for i in range(moved + 1, 5):
+            copy = f"D/DST/F{i}.DAT"
+            if not os.path.exists(w.host(f"C/SRC/F{i}.DAT")):
+                problems.append(f"{what}: C/SRC/F{i}.DAT is gone")
+            if os.path.exists(w.host(copy)) and copy not in targets:
+                problems.append(f"{what}: {copy} was left behind")
+        shutil.rmtree(w.host("C/SRC"))
+        for name in os.listdir(w.host("D/DST")):
+            os.remove(w.host(f"D/DST/{name}"))
+
+    # More files than one commit takes: the commits before the one that
+    # fails stand, with their lines and their count.
+    count = 1500
+    w.build(files("C/SRC", count, 100))
+    before, outside = w.snapshot(), w.outside()
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"],
+                   extra_env=faulty_disk(library, TARVEX_SYNCFS_FAILS_FROM=2))
+    lines = transcript(result[1])
+    done = next((n for n, text in enumerate(lines) if text.endswith(": error writing file")), 0)
+    moved = {text.split("->")[0].split("\\")[-1] for text in lines[:done]}
+    problems += ["over two commits: " + p for p in judge(
+        w, before, outside, result, 6, moves={f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(count)},
+        errors=[": error writing file: the copy did not reach the disk"])]
+    if done == 0 or lines[done + 1:] != [count_line(done), ""]:
+        problems.append(f"over two commits: not a first commit, then a failed one: {lines[:2]!r} ... {lines[-3:]!r}")
+    left = set(os.listdir(w.host("C/SRC")))
+    if moved & left or len(left) != count - done or len(os.listdir(w.host("D/DST"))) != done:
+        problems.append(f"over two commits: {len(left)} sources left after {done} moves")
     return problems
 
 

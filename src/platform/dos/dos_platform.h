@@ -32,6 +32,8 @@ class DosPlatform final : public DosServices {
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;
   bool StillAsOpened(TextRef path, FileHandle file) override;
+  // Each copy is committed as it takes its name: nothing waits.
+  bool FinishMoves(UnfinishedMove&) override { return false; }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;

@@ -36,15 +36,15 @@ void ReportRunError(int fd, DosError code, const void* caller) {
 
 void EndOnSignal(int) {
   // The copy in hand goes, the copies made before it are finished: no
-  // line already written claims a move that did not happen.
-  EndTemporariesOnSignal(processBatch);
+  // line written claims a move that did not happen.
+  size_t cut = EndTemporariesOnSignal(processBatch);
   HostServices::OutputBuffer* out = processOutput;
   if (out != nullptr && out->Flushing.load()) {
     // The flush under way ends the process once its lines are out; a
     // second signal ends it at once.
     if (!out->EndAfterFlush.exchange(true)) return;
   } else if (out != nullptr) {
-    WriteAll(out->Fd, out->Data, out->Size.load());
+    WriteAll(out->Fd, out->Data, std::min(cut, out->Size.load()));
   }
   _exit(255);
 }
@@ -89,7 +89,9 @@ void OutOfMemory() {
   const void* caller = __builtin_return_address(0);
   int fd = STDOUT_FILENO;
   if (processOutput != nullptr) {
-    WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
+    // Held lines wait for moves that are never finished now: their sources
+    // stay, and the lines are not written.
+    if (!processOutput->Holding.load()) WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
     fd = processOutput->Fd;
   }
   ReportRunError(fd, DosErr::HeapOverflow, caller);
@@ -109,6 +111,8 @@ void HostServices::DisownProcessEnds() {
 
 bool HostServices::FlushOutput() {
   if (outBroken_) return false;
+  // Held lines go out with their commit.
+  if (out_.Holding.load()) return true;
   out_.Flushing.store(true);
   // Nothing more can reach a broken output; what waits is lost with it.
   if (WriteAll(out_.Fd, out_.Data, out_.Size.load()) != 0) outBroken_ = true;
@@ -127,7 +131,10 @@ void HostServices::EndLinesWithLineFeeds() {
 
 DosError HostServices::Write(TextRef text) {
   size_t size = out_.Size.load(std::memory_order_relaxed);
-  if (size + text.Length > OutputBuffer::Capacity) {
+  if (size + text.Length > (out_.Holding.load() ? OutputBuffer::Capacity : OutputBuffer::FlushAt)) {
+    // Held lines leave room for the next file's (FindNext); should they
+    // not, their moves are finished first.
+    if (out_.Holding.load() && !Commit()) return DosErr::DiskWrite;
     if (!FlushOutput()) return DosErr::DiskWrite;
     size = 0;
   }
@@ -149,8 +156,9 @@ void HostServices::BeforeChange(bool creation) {
 }
 
 DosError HostServices::ReadAnswer(char& answer) {
-  // The moves before the question are finished before the user is asked.
-  Commit();
+  // The moves before the question are finished before the user is asked
+  // (the program has settled them before writing the question).
+  if (!Commit()) return DosErr::WriteFault;
   if (!FlushOutput()) return DosErr::DiskWrite;
   // While the user thinks, any directory may be moved or swapped for a
   // link, and any file renamed away with another put under its name. After
@@ -192,8 +200,8 @@ DosError HostServices::FreeMem(void* block, uint16_t size) { return heap_.Free(b
 void HostServices::Exit(uint8_t code) {
   // A run that did all it said but could not finish the last moves does
   // not end with success.
-  Commit();
-  if (code == 0) code = commitFailure_;
+  UnfinishedMove failed;
+  if (FinishMoves(failed) && code == 0) code = failed.Code;
   DropTemporaries();
   if (!FlushOutput()) code = DosErr::DiskWrite;
   WriteNotes(code);
@@ -201,7 +209,9 @@ void HostServices::Exit(uint8_t code) {
 }
 
 void HostServices::RunError(DosError code, const void* caller) {
-  Commit();
+  // The report follows the last line of a move that happened.
+  UnfinishedMove failed;
+  (void)FinishMoves(failed);
   DropTemporaries();
   // When what waits cannot go out, the report cannot either; the exit code
   // still tells the error.

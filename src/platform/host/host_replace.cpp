@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,12 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 bool Unchanged(const struct stat& then, const struct stat& named) {
   return named.st_dev == then.st_dev && named.st_ino == then.st_ino && named.st_size == then.st_size &&
          SameTime(named.st_mtim, then.st_mtim);
+}
+
+int64_t MonotonicNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 template <size_t N>
@@ -61,29 +68,61 @@ void TakeBackCopy(const HostServices::Waiting& entry) {
     unlinkat(entry.TargetDir, entry.TargetLeaf, 0);
 }
 
+// What became of an entry whose move did not happen.
+enum class Fate {
+  NotOnDisk,    // the sync failed: the copy is taken back, the source kept
+  SourceStays,  // the source could not go: both files stay
+  RunEnded,     // an earlier move ended the run: taken back as NotOnDisk,
+                // but a copy that replaced a file stays beside its source
+};
+
+// The first entry whose move did not happen, where the transcript is cut
+// back to for it, and how many entries from it on the program had counted
+// as moved (those whose deletion it had asked for).
+struct Settled {
+  size_t Failed = SIZE_MAX;
+  bool Synced = true;
+  size_t Cut = SIZE_MAX;
+  uint32_t Undone = 0;
+};
+
 // Syncs the batch's file system; then deletes each waiting source, or, when
-// the sync failed, takes each copy back. `failed` hears of each entry whose
-// move did not finish. True when the sync succeeded.
+// the sync failed, takes each copy back. The first deletion that fails ends
+// the run there, so the moves after it are taken back. `failed` hears of
+// each entry whose move did not happen, with its fate and the error.
 template <typename Failed>
-bool SettleBatch(HostServices::Batch& batch, Failed failed) {
+Settled SettleBatch(HostServices::Batch& batch, Failed failed) {
+  Settled settled;
   int fd = batch.SyncFd.exchange(-1);
   size_t count = batch.Count.exchange(0);
-  if (fd < 0) return true;
-  bool synced = syncfs(fd) == 0;
+  if (fd < 0) return settled;
+  settled.Synced = syncfs(fd) == 0;
   int syncError = errno;
+  if (!settled.Synced && count != 0) {
+    settled.Failed = 0;
+    settled.Cut = batch.Entries[0].KeptAt;
+  }
   for (size_t i = 0; i < count; ++i) {
     HostServices::Waiting& entry = batch.Entries[i];
     bool waiting = entry.SourceDir.load() >= 0;
-    if (!synced) {
+    if (!settled.Synced) {
       TakeBackCopy(entry);
-      failed(entry, syncError, false);
+      failed(entry, Fate::NotOnDisk, syncError);
+    } else if (settled.Failed != SIZE_MAX) {
+      if (!entry.Replaced) TakeBackCopy(entry);
+      failed(entry, Fate::RunEnded, 0);
     } else if (waiting) {
-      if (int error = DeleteWaitingSource(entry)) failed(entry, error, true);
+      if (int error = DeleteWaitingSource(entry)) {
+        settled.Failed = i;
+        settled.Cut = entry.DeleteAt;
+        failed(entry, Fate::SourceStays, error);
+      }
     }
+    if (waiting && settled.Failed != SIZE_MAX) ++settled.Undone;
     entry.SourceDir.store(-1);
   }
   close(fd);
-  return synced;
+  return settled;
 }
 
 }  // namespace
@@ -269,6 +308,7 @@ DosError HostServices::CreateTemporary(TextRef target, FileHandle like, FileHand
   // The directory's lease is the copy's for as long as it is written.
   opened.Dir = std::move(at.Held);
   int dir = opened.Dir.Fd();
+  if (HoldsScreenTooLong(st) && !Commit()) return DosErr::WriteFault;
   BeforeChange(true);
   opened.Fd = NewTemporary(dir, st != nullptr ? hostattr::CreationMode(attributes) : 0600, opened.TempLeaf);
   int error = opened.Fd < 0 ? errno : 0;
@@ -329,7 +369,7 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
       return dosmap::FromErrno(error, dosmap::Op::File);
     int error = 0;
     if (together) {
-      JoinBatch(*opened, leaf.Text, target);
+      JoinBatch(*opened, leaf.Text, target, replace);
     } else if (!opened->Renames) {
       if (close(fd) != 0 && errno != EINTR) error = errno;
       opened->Fd = -1;
@@ -358,9 +398,19 @@ bool HostServices::OnDisk(dev_t device, int fd) {
   return diskOf_.OnDisk;
 }
 
-void HostServices::JoinBatch(OpenedFile& opened, const char* leaf, TextRef target) {
+void HostServices::JoinBatch(OpenedFile& opened, const char* leaf, TextRef target, bool replaced) {
   if (!batch_.Entries) batch_.Entries = std::make_unique<Waiting[]>(Batch::Capacity);
+  // From the first copy that waits on, the lines stay in the buffer until
+  // their moves are finished: what came before goes out now, so that the
+  // held lines begin the buffer.
+  if (batch_.Count.load() == 0) {
+    if (out_.Size.load() != 0) (void)FlushOutput();
+    out_.Holding.store(true);
+    if (outIsTerminal_) batch_.StartedNs = MonotonicNs();
+  }
   Waiting& entry = batch_.Entries[batch_.Count.load()];
+  entry.Replaced = replaced;
+  entry.KeptAt = out_.Size.load();
   entry.TargetDir = opened.Dir.Fd();
   std::memcpy(entry.TargetLeaf, leaf, sizeof entry.TargetLeaf);
   entry.CopyDev = opened.Stat.st_dev;
@@ -389,6 +439,7 @@ bool HostServices::WaitsForDisk(const struct stat& source) const {
 
 void HostServices::HoldBackDeletion(Reach& at, TextRef path, const struct stat& st) {
   Waiting& entry = batch_.Entries[batch_.Count.load() - 1];
+  entry.DeleteAt = out_.Size.load();
   entry.Source = st;
   std::memcpy(entry.SourceLeaf, at.Name(), sizeof entry.SourceLeaf);
   CopyText(entry.SourcePath, path);
@@ -443,41 +494,85 @@ void HostServices::DropTemporaries() {
     if (opened.InUse && opened.Temporary && !opened.TempLeaf.empty()) unlinkat(opened.Dir.Fd(), opened.TempLeaf.c_str(), 0);
 }
 
-void EndTemporariesOnSignal(HostServices::Batch* batch) {
+size_t EndTemporariesOnSignal(HostServices::Batch* batch) {
   RemoveNamedTemporary();
-  if (batch == nullptr) return;
+  if (batch == nullptr) return SIZE_MAX;
   bool any = false;
-  SettleBatch(*batch, [&](const HostServices::Waiting&, int, bool) { any = true; });
+  Settled settled = SettleBatch(*batch, [&](const HostServices::Waiting&, Fate, int) { any = true; });
   if (any) {
     static const char line[] =
         "tarvex: the last files copied could not all be finished; each is whole at its source, its target or "
         "both\n";
     WriteAll(STDERR_FILENO, line, sizeof line - 1);
   }
+  return std::min(batch->Cut.load(), settled.Cut);
 }
 
 bool HostServices::Commit() {
-  if (batch_.SyncFd.load() < 0) return true;
+  if (batch_.SyncFd.load() < 0) return !hasUnfinished_;
   // A signal meanwhile waits until the batch is settled.
   sigset_t ends, before;
   sigemptyset(&ends);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
   pthread_sigmask(SIG_BLOCK, &ends, &before);
-  bool failed = false;
-  bool synced = SettleBatch(batch_, [&](const Waiting& entry, int error, bool synced) {
+  Settled settled = SettleBatch(batch_, [&](const Waiting& entry, Fate fate, int error) {
     const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : "its source";
-    failed = true;
-    if (!synced)
-      Note("tarvex: " + std::string(entry.TargetPath) + ": error writing file: the copy did not reach the disk (" +
-           std::strerror(error) + "); it is removed, and " + source + " is kept");
-    else
-      Note("tarvex: " + source + ": unable to delete file (" +
-           (error == EBUSY ? std::string("it changed after it was copied") : std::string(std::strerror(error))) +
-           "); its copy " + entry.TargetPath + " is complete");
+    const std::string target = entry.TargetPath;
+    switch (fate) {
+      case Fate::NotOnDisk:
+        Note("tarvex: " + target + ": error writing file: the copy did not reach the disk (" + std::strerror(error) +
+             "); it is removed, and " + source + " is kept" +
+             (entry.Replaced ? " (the file it replaced is gone)" : ""));
+        break;
+      case Fate::SourceStays:
+        Note("tarvex: " + source + ": unable to delete file (" +
+             (error == EBUSY ? std::string("it changed after it was copied") : std::string(std::strerror(error))) +
+             "); its copy " + target + " is complete");
+        break;
+      case Fate::RunEnded:
+        // A copy taken back leaves the two files as they were before the
+        // run came to them; one that replaced a file is kept, with its
+        // source.
+        if (entry.Replaced)
+          Note("tarvex: " + source + ": not moved, as the run ended at an earlier file; its copy " + target +
+               ", which replaced the file of that name, is complete");
+        break;
+    }
   });
   batch_.Bytes = 0;
   batchLeases_.clear();
+  if (settled.Failed != SIZE_MAX && !hasUnfinished_) {
+    const Waiting& entry = batch_.Entries[settled.Failed];
+    unfinished_.Code = settled.Synced ? Status::CannotDelete : Status::WriteFailed;
+    const char* name = settled.Synced ? entry.SourcePath : entry.TargetPath;
+    unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
+    unfinished_.Undone = settled.Undone;
+    hasUnfinished_ = true;
+    batch_.Cut.store(settled.Cut);
+  }
+  if (!hasUnfinished_) out_.Holding.store(false);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (failed && commitFailure_ == 0) commitFailure_ = synced ? 7 : 6;
-  return synced;
+  return !hasUnfinished_;
+}
+
+bool HostServices::FinishMoves(UnfinishedMove& failed) {
+  Commit();
+  if (!hasUnfinished_) return false;
+  failed = unfinished_;
+  hasUnfinished_ = false;
+  CutOutput();
+  return true;
+}
+
+void HostServices::CutOutput() {
+  size_t cut = batch_.Cut.exchange(SIZE_MAX);
+  if (cut < out_.Size.load()) out_.Size.store(cut);
+  out_.Holding.store(false);
+}
+
+bool HostServices::HoldsScreenTooLong(const struct stat* next) const {
+  if (!outIsTerminal_ || batch_.Count.load() == 0) return false;
+  constexpr int64_t Patience = 250'000'000;  // a quarter of a second
+  constexpr off_t Large = 1 << 20;
+  return (next != nullptr && next->st_size >= Large) || MonotonicNs() - batch_.StartedNs >= Patience;
 }

@@ -706,6 +706,9 @@ DosError HostServices::FindNext(SearchRec& rec) {
   uint32_t id = LoadSearchId(rec);
   auto found = searches_.find(id);
   if (found == searches_.end()) return DosErr::NoMoreFiles;
+  // The held lines never outgrow the buffer: the next file's fit in it.
+  if (out_.Holding.load() && out_.Size.load() > OutputBuffer::Capacity - OutputBuffer::OneFile && !Commit())
+    return DosErr::WriteFault;
   if (!FillFound(found->second, rec)) {
     EndSearch(id);
     return DosErr::NoMoreFiles;

@@ -74,6 +74,7 @@ class HostServices final : public DosServices {
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;
   bool StillAsOpened(TextRef path, FileHandle file) override;
+  bool FinishMoves(UnfinishedMove& failed) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;
@@ -110,9 +111,16 @@ class HostServices final : public DosServices {
   // process writes it out from its handler, so it is plain memory whose
   // counts are published after the bytes: what they cover is whole.
   struct OutputBuffer {
-    static constexpr size_t Capacity = 16384;
+    // Written out when FlushAt bytes wait. The lines of the moves that wait
+    // for a commit are held back, from the start of the buffer, in all of
+    // it: a search commits before less than OneFile, the most a file's
+    // lines can take, is left free.
+    static constexpr size_t FlushAt = 16384;
+    static constexpr size_t Capacity = 65536;
+    static constexpr size_t OneFile = 4096;
     int Fd = 1;
     std::atomic<size_t> Size{0};  // bytes stored
+    std::atomic<bool> Holding{false};
     // While a flush is under way the handler leaves the writing to it, so
     // that no line goes out twice; the flush then ends the process.
     std::atomic<bool> Flushing{false};
@@ -132,6 +140,12 @@ class HostServices final : public DosServices {
     char TargetLeaf[NameKey::Max + 1] = {};
     dev_t CopyDev = 0;
     ino_t CopyIno = 0;
+    bool Replaced = false;  // it took the place of a file of that name
+    // Where standard output stood as the copy was kept, and as its source's
+    // deletion was asked for: a move that does not happen ends the run's
+    // transcript there, as its failure at the time would have.
+    size_t KeptAt = 0;
+    size_t DeleteAt = 0;
     // The source as it was found just before its deletion was asked for;
     // its directory is published last.
     std::atomic<int> SourceDir{-1};
@@ -152,6 +166,9 @@ class HostServices final : public DosServices {
     dev_t Device = 0;
     uint64_t Bytes = 0;
     std::atomic<size_t> Count{0};
+    // Once a commit has failed: where standard output is cut back to.
+    std::atomic<size_t> Cut{SIZE_MAX};
+    int64_t StartedNs = 0;  // when its first copy joined (on a terminal)
     // Made for the first copy that waits: a run within a drive, or to a
     // file system in memory, has no use for it.
     std::unique_ptr<Waiting[]> Entries;
@@ -394,7 +411,7 @@ class HostServices final : public DosServices {
   // as `st` is the one of the copy last named (WaitsForDisk). A full
   // batch, or one on another file system, is committed before the next
   // copy takes its name.
-  void JoinBatch(OpenedFile& opened, const char* leaf, TextRef target);
+  void JoinBatch(OpenedFile& opened, const char* leaf, TextRef target, bool replaced);
   bool WaitsForDisk(const struct stat& source) const;
   void HoldBackDeletion(Reach& at, TextRef path, const struct stat& st);
   // Whether the file system of `device` (open as `fd`) writes to a disk,
@@ -405,13 +422,21 @@ class HostServices final : public DosServices {
     bool OnDisk = true;
   } diskOf_;
   // Syncs the batch's file system, then deletes the sources; a copy that
-  // did not reach the disk is taken back and its source kept. Each thing
-  // not done is one line on standard error. False when the sync failed.
+  // did not reach the disk is taken back and its source kept. The first
+  // move that does not happen ends the run there: the copies after it are
+  // taken back (but one that replaced a file) and their sources kept. Each
+  // thing not done is one line on standard error. False when a move did not
+  // happen, which the program hears of from FinishMoves; until then nothing
+  // more changes, as every caller ends the run on it.
   bool Commit();
-  // What Commit could not do decides the exit code of a run that would
-  // otherwise end with success: 6 for copies not written, 7 for sources not
-  // deleted.
-  uint8_t commitFailure_ = 0;
+  // The move at which a failed commit ended the run, until the program has
+  // heard of it; and the cut of the transcript back to that file.
+  UnfinishedMove unfinished_;
+  bool hasUnfinished_ = false;
+  void CutOutput();
+  // On a terminal, the lines held back for a commit do not wait long, nor
+  // through the copy of a large file.
+  bool HoldsScreenTooLong(const struct stat* next) const;
   std::vector<DirLease> batchLeases_;
   Batch batch_;
 
@@ -540,7 +565,8 @@ int RenameOver(int fromDir, const char* from, int toDir, const char* to);
 // From the signal handler: removes it, and commits the batch `batch` (its
 // sources deleted once its copies are synced, else its copies taken back),
 // by calls that a handler may make.
-void EndTemporariesOnSignal(HostServices::Batch* batch);
+// Returns where standard output is to be cut back to (SIZE_MAX: nowhere).
+size_t EndTemporariesOnSignal(HostServices::Batch* batch);
 
 // Descriptors 0 to 2 that the process was started without are opened on
 // /dev/null for reading: reading them is the end of input, writing them
