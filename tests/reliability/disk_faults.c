@@ -4,27 +4,35 @@
  *                               writing nothing, as a disk whose write-back
  *                               failed reports it;
  *   TARVEX_UNLINK_FAILS=PATH    unlinkat of the host file PATH fails with
- *                               EIO, as a source's disk may refuse at last.
+ *                               EIO, as a source's disk may refuse at last;
+ *   TARVEX_OTHER_SYNC_AT=N      as the Nth file without a name is opened,
+ *                               another program's sync of its file system
+ *                               (which meets the write-back errors so far
+ *                               first), and then
+ *   TARVEX_OTHER_SYNC_FREES=PATH the file PATH removed, making room on the
+ *                               disk's backing store.
  * Every other call goes to the system as it is. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+static int (*real_syncfs(void))(int);
+
 int syncfs(int fd) {
   static int calls;
-  static int (*real)(int);
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   const char* from = getenv("TARVEX_SYNCFS_FAILS_FROM");
   if (from != NULL && ++calls >= atoi(from)) {
     errno = EIO;
     return -1;
   }
-  return real(fd);
+  return real_syncfs()(fd);
 }
 
 int unlinkat(int dirfd, const char* name, int flags) {
@@ -43,4 +51,46 @@ int unlinkat(int dirfd, const char* name, int flags) {
     }
   }
   return real(dirfd, name, flags);
+}
+
+static int (*real_syncfs(void))(int) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  return real;
+}
+
+static int open_beside(int (*real)(int, const char*, int, ...), int dirfd, const char* name, int flags,
+                       mode_t mode) {
+  static int unnamed;
+  const char* at = getenv("TARVEX_OTHER_SYNC_AT");
+  if (at != NULL && (flags & O_TMPFILE) == O_TMPFILE && ++unnamed == atoi(at)) {
+    int other = real(dirfd, name, O_RDONLY | O_DIRECTORY);
+    if (other >= 0) {
+      real_syncfs()(other);
+      close(other);
+    }
+    const char* frees = getenv("TARVEX_OTHER_SYNC_FREES");
+    if (frees != NULL) unlink(frees);
+  }
+  return real(dirfd, name, flags, mode);
+}
+
+int openat(int dirfd, const char* name, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return open_beside(real, dirfd, name, flags, mode);
+}
+
+int openat64(int dirfd, const char* name, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return open_beside(real, dirfd, name, flags, mode);
 }

@@ -275,6 +275,45 @@ def a_move_that_does_not_happen_claims_no_line(s, w):
     return problems
 
 
+@case(needs=("root", "mkfs.ext2", "cc"))
+def write_back_error_another_sync_met_first(s, w):
+    """The disk fails as the first copy of a run is written back, and another
+    program's sync meets that error before the run commits (as the second
+    copy is begun); room is then made, so the later copies are written
+    back well. The run's own commit still hears of the error: every copy is
+    taken back, every source kept, and the disk read afresh holds no part
+    of a copy under a name."""
+    problems = []
+    scratch = tempfile.mkdtemp(prefix="tarvex-disk-")
+    try:
+        failing_disk(w, scratch)
+        os.makedirs(w.host("D/DST"))
+        subprocess.run(["sync", "-f", w.host("D")], check=True)
+        filler = os.path.join(scratch, "t", "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        w.build({"C/SRC/A.DAT": pattern_bytes(2 * MIB, 6), "C/SRC/B.DAT": pattern_bytes(4096, 7)})
+        before, outside = w.snapshot(), w.outside()
+        result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"],
+                       extra_env=faulty_disk(disk_faults(w), TARVEX_OTHER_SYNC_AT=2, TARVEX_OTHER_SYNC_FREES=filler))
+        # What the disk holds, not what the page cache remembers.
+        subprocess.run(["umount", w.host("D")], check=True)
+        subprocess.run(["mount", "-o", "loop", os.path.join(scratch, "t", "i"), w.host("D")], check=True)
+        problems += judge(w, before, outside, result, 6, [r"C:\SRC\A.DAT->D:\DST\A.DAT: error writing file",
+                                                          count_line(0)],
+                          {"C/SRC/A.DAT": "D/DST/A.DAT", "C/SRC/B.DAT": "D/DST/B.DAT"},
+                          errors=[r"D:\DST\A.DAT: error writing file: the copy did not reach the disk"])
+    finally:
+        w.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return problems
+
+
 # --------------------------------------------------------------------- holes
 
 @case(needs=("root",))

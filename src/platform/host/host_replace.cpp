@@ -424,10 +424,15 @@ void HostServices::JoinBatch(OpenedFile& opened, const char* leaf, TextRef targe
   batch_.Device = opened.Stat.st_dev;
   batch_.Bytes += static_cast<uint64_t>(entry.Source.st_size);
   batch_.Count.store(batch_.Count.load() + 1);
-  // The latest copy stands for its file system; the one before it closes.
-  int before = batch_.SyncFd.exchange(opened.Fd);
+  // The first copy stands for its file system. Its descriptor was opened
+  // before any data of the batch was written, so syncfs through it reports
+  // every write-back error of the batch, even one that another process's
+  // sync has already seen; a later descriptor would miss that one.
+  if (batch_.SyncFd.load() < 0)
+    batch_.SyncFd.store(opened.Fd);
+  else
+    close(opened.Fd);
   opened.Fd = -1;
-  if (before >= 0) close(before);
 }
 
 bool HostServices::WaitsForDisk(const struct stat& source) const {

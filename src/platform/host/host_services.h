@@ -161,7 +161,7 @@ class HostServices final : public DosServices {
     // in about a second.
     static constexpr size_t Capacity = 1024;
     static constexpr uint64_t MaxBytes = 64ull << 20;
-    // The latest copy, kept open: syncfs commits its whole file system.
+    // The first copy, kept open: syncfs commits its whole file system.
     std::atomic<int> SyncFd{-1};
     dev_t Device = 0;
     uint64_t Bytes = 0;
