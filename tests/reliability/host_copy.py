@@ -275,6 +275,74 @@ def a_move_that_does_not_happen_claims_no_line(s, w):
     return problems
 
 
+@case(needs=("root", "cc"))
+def beside_the_copies_that_wait(s, w):
+    """What meets a run's waiting copies: a source that is a link within the
+    drive (its name goes at the commit, its file stays), files renamed
+    rather than copied after a copy that waits (never moved before it is
+    committed, so that a failed commit leaves them where they were), and a
+    reader of the lines that goes away (the run ends at the next file, as
+    when every line was written at once)."""
+    problems = []
+    elsewhere_on_the_disk(s, w, "D/DST")
+    library = disk_faults(w)
+    z = b"the file the link leads to\r\n"
+
+    def with_link(count):
+        os.makedirs(w.host("C/SRC"))
+        w.build({"C/OTHER/Z.TXT": z} | {f"C/SRC/F{i}.DAT": pattern_bytes(3000, i) for i in range(1, count)})
+        os.symlink("../OTHER/Z.TXT", w.host("C/SRC/F0.DAT"))
+
+    # A link within the drive among the sources, copied to another mount.
+    with_link(3)
+    before, outside = w.snapshot(), w.outside()
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"])
+    found = [p for p in judge(w, before, outside, result, 0, [count_line(3)],
+                              {f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(3)})
+             if not p.startswith("LINK CHANGED C/SRC/F0.DAT")]
+    if os.path.lexists(w.host("C/SRC/F0.DAT")) or open(w.host("D/DST/F0.DAT"), "rb").read() != z:
+        found.append("the link was not moved as its file")
+    problems += ["a link among the sources: " + p for p in found]
+    shutil.rmtree(w.host("C/SRC"))
+    shutil.rmtree(w.host("C/OTHER"))
+    for name in os.listdir(w.host("D/DST")):
+        os.remove(w.host(f"D/DST/{name}"))
+
+    # The link is copied and waits; F1 and F2 would be renamed (D:\ONE on
+    # C:'s own mount). The commit fails before the first rename.
+    with_link(3)
+    os.makedirs(w.host("D/ONE"))
+    before, outside = w.snapshot(), w.outside()
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\ONE"],
+                   extra_env=faulty_disk(library, TARVEX_SYNCFS_FAILS_FROM=1))
+    problems += ["renames after a waiting copy: " + p for p in judge(
+        w, before, outside, result, 6, moves={f"C/SRC/F{i}.DAT": f"D/ONE/F{i}.DAT" for i in range(3)})]
+    lines = [r"C:\SRC\F0.DAT->D:\ONE\F0.DAT: error writing file", count_line(0), ""]
+    if transcript(result[1]) != lines or os.listdir(w.host("D/ONE")):
+        problems.append(f"renames after a waiting copy: {transcript(result[1])!r}, in D/ONE {os.listdir(w.host('D/ONE'))}")
+    shutil.rmtree(w.host("C/SRC"))
+    shutil.rmtree(w.host("C/OTHER"))
+
+    # The reader of the lines reads the first and goes away.
+    count = 2000
+    w.build(files("C/SRC", count, 100))
+    before, outside = w.snapshot(), w.outside()
+    run = w.start(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"])
+    run.stdout.read(1)
+    run.stdout.close()
+    err = run.stderr.read()
+    code = run.wait()
+    moved = len(os.listdir(w.host("D/DST")))
+    found = invariant.check(before, w.snapshot(), {f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(count)},
+                            False, (), outside, w.outside())
+    # Lines not read cannot be judged; the run must end long before a
+    # commit would have shown them (1,024 files).
+    if code != 101 or moved >= 500:
+        found.append(f"exit code {code}, {moved} files moved after the reader went away: {err[-300:]!r}")
+    problems += ["a reader that goes away: " + p for p in found]
+    return problems
+
+
 @case(needs=("root", "mkfs.ext2", "cc"))
 def write_back_error_another_sync_met_first(s, w):
     """The disk fails as the first copy of a run is written back, and another

@@ -1,4 +1,5 @@
 // Parameters, the console, the heap, and the ways the process ends.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,7 +92,12 @@ void OutOfMemory() {
   if (processOutput != nullptr) {
     // Held lines wait for moves that are never finished now: their sources
     // stay, and the lines are not written.
-    if (!processOutput->Holding.load()) WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
+    if (!processOutput->Holding.load()) {
+      WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
+    } else {
+      static const char line[] = "tarvex: the last files copied are whole at their sources and at their targets\n";
+      WriteAll(STDERR_FILENO, line, sizeof line - 1);
+    }
     fd = processOutput->Fd;
   }
   ReportRunError(fd, DosErr::HeapOverflow, caller);
@@ -153,6 +159,12 @@ void HostServices::BeforeChange(bool creation) {
   bool flush = !changed_ || creation || outIsTerminal_;
   changed_ = true;
   if (flush && !FlushOutput()) OutputFailed();
+  // Lines held for a commit are not written, so a reader that went away is
+  // asked for: the run still ends at the next file, as a write would end it.
+  if (creation && outIsPipe_ && out_.Holding.load()) {
+    struct pollfd reader = {out_.Fd, POLLOUT, 0};
+    if (poll(&reader, 1, 0) == 1 && (reader.revents & (POLLERR | POLLHUP)) != 0) OutputFailed();
+  }
 }
 
 DosError HostServices::ReadAnswer(char& answer) {

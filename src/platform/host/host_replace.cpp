@@ -348,8 +348,11 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
           (count != 0 && batch_.Device != opened->Stat.st_dev)) {
         if (!Commit()) return DosErr::WriteFault;
       }
-    } else if (int error = onDisk ? SyncData(fd) : 0) {
-      return dosmap::FromErrno(error, dosmap::Op::Write);
+    } else {
+      // A move that does not wait may not happen while others wait: a
+      // failed commit cuts the transcript back to before it.
+      if (batch_.Count.load() != 0 && !Commit()) return DosErr::WriteFault;
+      if (int error = onDisk ? SyncData(fd) : 0) return dosmap::FromErrno(error, dosmap::Op::Write);
     }
     Place place;
     if (DosError error = Locate(target, true, place)) return error;

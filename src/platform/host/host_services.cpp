@@ -20,6 +20,11 @@
 
 namespace {
 
+bool IsPipe(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 // Inside a drive means the drive's directory itself or anything below it.
 bool Inside(const std::string& path, const std::string& root) {
   if (root.empty()) return true;  // the drive is the whole file system
@@ -143,7 +148,8 @@ HostServices::HostServices(const HostConfig& config)
       drivesListed_(!config.Drives.empty()),
       inFd_(config.InputFd),
       errFd_(config.ErrorFd),
-      outIsTerminal_(isatty(config.OutputFd) == 1) {
+      outIsTerminal_(isatty(config.OutputFd) == 1),
+      outIsPipe_(IsPipe(config.OutputFd)) {
   out_.Fd = config.OutputFd;
   slot_.fill(-1);
   index_.KeepDirs(config.KeptDirs);
@@ -520,8 +526,13 @@ DosError HostServices::DeleteFile(TextRef text) {
   // happens; so is one not just found still the file it was copied from.
   // A commit that fails has taken the copy back, so the source stays.
   if (WaitsForDisk(st)) {
+    // What the commit finds under the name is the entry itself: a link's
+    // own status, not its file's.
+    struct stat own = st;
+    if (place.Entry->IsLink() && fstatat(at.Dir, at.Name(), &own, AT_SYMLINK_NOFOLLOW) != 0)
+      return dosmap::FromErrno(errno, dosmap::Op::File);
     if (checked && faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
-      HoldBackDeletion(at, text, st);
+      HoldBackDeletion(at, text, own);
       Forget(place);
       return DosErr::None;
     }

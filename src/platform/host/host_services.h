@@ -457,6 +457,7 @@ class HostServices final : public DosServices {
   int errFd_;
   std::vector<std::string> notes_;
   bool outIsTerminal_;
+  bool outIsPipe_;  // or a socket: a reader that goes away can be asked for
   bool outBroken_ = false;
   bool changed_ = false;
   unsigned notKeptSaid_ = 0;  // the kinds of loss said on standard error
