@@ -23,7 +23,11 @@
 #include <string.h>
 #include <unistd.h>
 
-static int (*real_syncfs(void))(int);
+static int (*real_syncfs(void))(int) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  return real;
+}
 
 int syncfs(int fd) {
   static int calls;
@@ -53,15 +57,14 @@ int unlinkat(int dirfd, const char* name, int flags) {
   return real(dirfd, name, flags);
 }
 
-static int (*real_syncfs(void))(int) {
-  static int (*real)(int);
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
-  return real;
-}
-
-static int open_beside(int (*real)(int, const char*, int, ...), int dirfd, const char* name, int flags,
-                       mode_t mode) {
+int openat(int dirfd, const char* name, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
   static int unnamed;
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  va_end(args);
   const char* at = getenv("TARVEX_OTHER_SYNC_AT");
   if (at != NULL && (flags & O_TMPFILE) == O_TMPFILE && ++unnamed == atoi(at)) {
     int other = real(dirfd, name, O_RDONLY | O_DIRECTORY);
@@ -73,24 +76,4 @@ static int open_beside(int (*real)(int, const char*, int, ...), int dirfd, const
     if (frees != NULL) unlink(frees);
   }
   return real(dirfd, name, flags, mode);
-}
-
-int openat(int dirfd, const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-  va_end(args);
-  return open_beside(real, dirfd, name, flags, mode);
-}
-
-int openat64(int dirfd, const char* name, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-  va_end(args);
-  return open_beside(real, dirfd, name, flags, mode);
 }
