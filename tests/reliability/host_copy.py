@@ -59,11 +59,12 @@ SYNC_CALLS = ("fdatasync", "fsync", "syncfs")
 CALL_RE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)")
 
 
-def durable_order(trace, moves):
+def durable_order(trace, moves, syncfs_reaches_disk=True):
     """For each source in `moves` (leaf -> the copy's leaf), from an strace
     log: its copy's data synced (fdatasync or fsync after the naming before
     it, or syncfs after its own) and its name synced (fsync of its directory
-    or syncfs after it), all before the source's unlinkat."""
+    or syncfs after it), all before the source's unlinkat. Where syncfs does
+    not reach the disk (FUSE), only the copy's own syncs count."""
     calls = []
     for line in trace.splitlines():
         m = CALL_RE.match(line)
@@ -81,7 +82,8 @@ def durable_order(trace, moves):
         previous = max([i for i in namings if i < named], default=-1)
         between = [name for name, _ in calls[named + 1:unlinked]]
         written = [name for name, _ in calls[previous + 1:named]]
-        if not ("syncfs" in between or ("fsync" in between and {"fdatasync", "fsync"} & set(written))):
+        if not (("syncfs" in between and syncfs_reaches_disk)
+                or ("fsync" in between and {"fdatasync", "fsync"} & set(written))):
             problems.append(f"{source}: unlinked before its copy {target} was synced "
                             f"(between its naming and the unlink: {' '.join(between) or 'nothing'})")
     return problems
@@ -97,18 +99,24 @@ def elsewhere_on_the_disk(s, w, rel):
     w.mounts.append(w.host(rel))
 
 
-@case(needs=("root", "strace"))
+@case(needs=("root", "strace", "bindfs"))
 def copy_on_the_disk_before_its_source_goes(s, w):
     """On the system-call level, one file alone and a run over several: each
-    source's unlink comes after its copy's data and name were synced."""
+    source's unlink comes after its copy's data and name were synced; onto a
+    FUSE view, whose daemon a sync of the file system does not reach, by
+    the copy's own syncs."""
     problems = []
     logs = tempfile.mkdtemp(prefix="tarvex-trace-")
     elsewhere_on_the_disk(s, w, "D/DST")
-    for label, tree, args, moves in (
+    os.makedirs(w.host("D/FUSE"))
+    subprocess.run(["bindfs", "--no-allow-other", w.host("D/FUSE"), w.host("D/FUSE")], check=True)
+    w.mounts.append(w.host("D/FUSE"))
+    five = {f"F{i}.DAT": f"F{i}.DAT" for i in range(5)}
+    for label, tree, args, moves, target in (
             ("single", {"C/SRC/ONE.DAT": pattern_bytes(70000, 1), "D/DST": None}, [r"C:\SRC\ONE.DAT", r"D:\DST"],
-             {"ONE.DAT": "ONE.DAT"}),
-            ("wildcard", files("C/SRC", 5) | {"D/DST": None}, [r"C:\SRC\*.*", r"D:\DST"],
-             {f"F{i}.DAT": f"F{i}.DAT" for i in range(5)})):
+             {"ONE.DAT": "ONE.DAT"}, "D/DST"),
+            ("wildcard", files("C/SRC", 5) | {"D/DST": None}, [r"C:\SRC\*.*", r"D:\DST"], five, "D/DST"),
+            ("wildcard onto FUSE", files("C/SRC", 5), [r"C:\SRC\*.*", r"D:\FUSE"], five, "D/FUSE")):
         w.build(tree)
         before, outside = w.snapshot(), w.outside()
         log = os.path.join(logs, label)
@@ -116,11 +124,11 @@ def copy_on_the_disk_before_its_source_goes(s, w):
         quiet = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
         result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=linkat,renameat2,renameat,unlinkat,"
                                   + ",".join(SYNC_CALLS), s.programs["tarvex"]] + args, extra_env=quiet)
-        snapshot_moves = {f"C/SRC/{k}": f"D/DST/{v}" for k, v in moves.items()}
+        snapshot_moves = {f"C/SRC/{k}": f"{target}/{v}" for k, v in moves.items()}
         problems += [f"{label}: {p}" for p in judge(w, before, outside, result, 0, [f"{len(moves)} File(s) moved"],
                                                      snapshot_moves)]
         with open(log) as f:
-            problems += [f"{label}: {p}" for p in durable_order(f.read(), moves)]
+            problems += [f"{label}: {p}" for p in durable_order(f.read(), moves, target != "D/FUSE")]
         for path in snapshot_moves.values():
             os.remove(w.host(path))
     shutil.rmtree(logs)

@@ -329,11 +329,13 @@ DosError HostServices::KeepTemporary(FileHandle file, TextRef target) {
   if (opened == nullptr || !opened->Temporary) return DosErr::InvalidHandle;
   // While a search is open more files follow: their copies reach the disk
   // together, in one commit of the batch, and their sources go after it.
-  // A copy on its own is synced on its own, its data before its name. A
+  // A copy on its own is synced on its own, its data before its name, and
+  // so is each copy where one sync of the file system does not reach the
+  // disk (FUSE: only a file's own sync reaches the program behind it). A
   // file system in memory has no disk to reach, and a rename of the source
   // itself writes nothing that would wait for one.
   const bool onDisk = !opened->Renames && OnDisk(opened->Stat.st_dev, opened->Fd);
-  const bool together = onDisk && !searches_.empty();
+  const bool together = onDisk && diskOf_.SyncsAsOne && !searches_.empty();
   // Whatever happens, what is left of the temporary goes at the end: it has
   // the target's name by then, or nothing has.
   auto keep = [&]() -> DosError {
@@ -396,7 +398,9 @@ bool HostServices::OnDisk(dev_t device, int fd) {
   if (device != diskOf_.Device) {
     struct statfs fs;
     diskOf_.Device = device;
-    diskOf_.OnDisk = fstatfs(fd, &fs) != 0 || (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC);
+    const bool known = fstatfs(fd, &fs) == 0;
+    diskOf_.OnDisk = !known || (fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC);
+    diskOf_.SyncsAsOne = known && fs.f_type != FUSE_SUPER_MAGIC;
   }
   return diskOf_.OnDisk;
 }

@@ -529,8 +529,11 @@ DosError HostServices::DeleteFile(TextRef text) {
     // What the commit finds under the name is the entry itself: a link's
     // own status, not its file's.
     struct stat own = st;
-    if (place.Entry->IsLink() && fstatat(at.Dir, at.Name(), &own, AT_SYMLINK_NOFOLLOW) != 0)
-      return dosmap::FromErrno(errno, dosmap::Op::File);
+    if (place.Entry->IsLink()) {
+      if (fstatat(at.Dir, at.Name(), &own, AT_SYMLINK_NOFOLLOW) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
+      // No longer the link whose file was copied.
+      if (!S_ISLNK(own.st_mode)) return dosmap::FromErrno(EBUSY, dosmap::Op::File);
+    }
     if (checked && faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
       HoldBackDeletion(at, text, own);
       Forget(place);

@@ -415,11 +415,13 @@ class HostServices final : public DosServices {
   bool WaitsForDisk(const struct stat& source) const;
   void HoldBackDeletion(Reach& at, TextRef path, const struct stat& st);
   // Whether the file system of `device` (open as `fd`) writes to a disk,
-  // not memory alone (tmpfs), so that its copies are synced.
+  // not memory alone (tmpfs), so that its copies are synced; and, with it,
+  // whether one syncfs of it reaches the disk for all its files.
   bool OnDisk(dev_t device, int fd);
   struct {
     dev_t Device = 0;
     bool OnDisk = true;
+    bool SyncsAsOne = false;
   } diskOf_;
   // Syncs the batch's file system, then deletes the sources; a copy that
   // did not reach the disk is taken back and its source kept. The first
