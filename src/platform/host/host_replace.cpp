@@ -521,7 +521,7 @@ size_t EndTemporariesOnSignal(HostServices::Batch* batch) {
 }
 
 bool HostServices::Commit() {
-  if (batch_.SyncFd.load() < 0) return !hasUnfinished_;
+  if (batch_.SyncFd.load() < 0) return !Unfinished();
   // A signal meanwhile waits until the batch is settled.
   sigset_t ends, before;
   sigemptyset(&ends);
@@ -553,33 +553,28 @@ bool HostServices::Commit() {
   });
   batch_.Bytes = 0;
   batchLeases_.clear();
-  if (settled.Failed != SIZE_MAX && !hasUnfinished_) {
+  if (settled.Failed != SIZE_MAX && !Unfinished()) {
     const Waiting& entry = batch_.Entries[settled.Failed];
     unfinished_.Code = settled.Synced ? Status::CannotDelete : Status::WriteFailed;
     const char* name = settled.Synced ? entry.SourcePath : entry.TargetPath;
     unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
     unfinished_.Undone = settled.Undone;
-    hasUnfinished_ = true;
     batch_.Cut.store(settled.Cut);
   }
-  if (!hasUnfinished_) out_.Holding.store(false);
+  if (!Unfinished()) out_.Holding.store(false);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return !hasUnfinished_;
+  return !Unfinished();
 }
 
 bool HostServices::FinishMoves(UnfinishedMove& failed) {
   Commit();
-  if (!hasUnfinished_) return false;
+  if (!Unfinished()) return false;
   failed = unfinished_;
-  hasUnfinished_ = false;
-  CutOutput();
-  return true;
-}
-
-void HostServices::CutOutput() {
+  // The transcript goes back to where it stood at that file's failure.
   size_t cut = batch_.Cut.exchange(SIZE_MAX);
   if (cut < out_.Size.load()) out_.Size.store(cut);
   out_.Holding.store(false);
+  return true;
 }
 
 bool HostServices::HoldsScreenTooLong(const struct stat* next) const {

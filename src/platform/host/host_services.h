@@ -431,11 +431,10 @@ class HostServices final : public DosServices {
   // happen, which the program hears of from FinishMoves; until then nothing
   // more changes, as every caller ends the run on it.
   bool Commit();
-  // The move at which a failed commit ended the run, until the program has
-  // heard of it; and the cut of the transcript back to that file.
+  // The move at which a failed commit ended the run, while the program has
+  // not heard of it (the batch's cut of the transcript is set until then).
   UnfinishedMove unfinished_;
-  bool hasUnfinished_ = false;
-  void CutOutput();
+  bool Unfinished() const { return batch_.Cut.load() != SIZE_MAX; }
   // On a terminal, the lines held back for a commit do not wait long, nor
   // through the copy of a large file.
   bool HoldsScreenTooLong(const struct stat* next) const;
