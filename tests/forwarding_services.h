@@ -27,6 +27,9 @@ class ForwardingServices : public DosServices {
   bool SameFile(TextRef first, TextRef second) override { return inner_.SameFile(first, second); }
   bool PlacedThisRun(TextRef path) override { return inner_.PlacedThisRun(path); }
   DosError OpenFile(TextRef path, FileHandle& file) override { return inner_.OpenFile(path, file); }
+  DosError OpenSource(TextRef path, TextRef target, FileHandle& file) override {
+    return inner_.OpenSource(path, target, file);
+  }
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override {
     return inner_.CreateTemporary(target, like, file);
   }

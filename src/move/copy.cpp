@@ -97,7 +97,7 @@ bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   OpenPair files;
 
   // Read and write access, so a read-only source is refused here.
-  DosError opened = Dos().OpenFile(source, files.Source);
+  DosError opened = Dos().OpenSource(source, target, files.Source);
   if (IsNoFileToMove(opened)) return RefuseMove();
   if (opened != DosErr::None) FinishRun(source, Status::CannotOpen, count);
 

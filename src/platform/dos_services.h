@@ -93,6 +93,12 @@ class DosServices {
   // ReadFile and WriteFile report how many bytes they moved; a short count is
   // no failure. WriteFile of 0 bytes stores nothing and reports no error.
   virtual DosError OpenFile(TextRef path, FileHandle& file) = 0;
+  // The source of a copy to `target`, opened as OpenFile opens a file. A
+  // platform that can give the file the copy's result by moving it there
+  // itself (one rename on the host) may do so: the copy's reads and writes
+  // then carry no bytes, and the temporary made `like` it takes its name by
+  // that move, the source's name going with it.
+  virtual DosError OpenSource(TextRef path, TextRef target, FileHandle& file) = 0;
   // A copy is written into a temporary: a new file in the directory of
   // `target` that no user file can be and no listing shows, with the
   // permissions of the open file `like` where the system has them. It is

@@ -61,6 +61,12 @@ DosError FaultServices::OpenFile(TextRef path, FileHandle& file) {
   return v.Hit ? Injected(v) : Inner().OpenFile(path, file);
 }
 
+// An open for a move is an open to the plan.
+DosError FaultServices::OpenSource(TextRef path, TextRef target, FileHandle& file) {
+  fault::Verdict v = plan_.Next(Op::Open);
+  return v.Hit ? Injected(v) : Inner().OpenSource(path, target, file);
+}
+
 DosError FaultServices::CreateTemporary(TextRef target, FileHandle like, FileHandle& file) {
   fault::Verdict v = plan_.Next(Op::CreateTemp);
   return v.Hit ? Injected(v) : Inner().CreateTemporary(target, like, file);

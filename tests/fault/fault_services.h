@@ -45,6 +45,7 @@ class FaultServices final : public ForwardingServices {
   DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override;
   DosError FindNext(SearchRec& rec) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
+  DosError OpenSource(TextRef path, TextRef target, FileHandle& file) override;
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;

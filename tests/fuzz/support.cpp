@@ -206,6 +206,10 @@ DosError Services::RenameFile(TextRef from, TextRef to) {
 DosError Services::OpenFile(TextRef path, FileHandle& file) {
   return readOnly_ ? Refused() : host_->OpenFile(path, file);
 }
+
+DosError Services::OpenSource(TextRef path, TextRef target, FileHandle& file) {
+  return readOnly_ ? Refused() : host_->OpenSource(path, target, file);
+}
 DosError Services::ReplaceFile(TextRef from, TextRef to) {
   return readOnly_ ? Refused() : host_->ReplaceFile(from, to);
 }

@@ -85,6 +85,7 @@ class Services final : public ForwardingServices {
   DosError DeleteFile(TextRef path) override;
   DosError RenameFile(TextRef from, TextRef to) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
+  DosError OpenSource(TextRef path, TextRef target, FileHandle& file) override;
   DosError ReplaceFile(TextRef from, TextRef to) override;
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
   DosError KeepTemporary(FileHandle file, TextRef target) override;

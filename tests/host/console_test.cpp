@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "fixture.h"
+#include "platform/host/process_ends.h"
 
 using namespace hosttest;
 

@@ -185,7 +185,7 @@ TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
   IndexStore store;
   DirIndex* dir = nullptr;
   DriveRoot root{open(tree.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), tree.Root};
-  ASSERT_EQ(store.Load(root, "d", dir), 0);
+  ASSERT_FALSE(store.Load(root, "d", dir));
   close(root.Fd);
   EXPECT_EQ(Listed(dir->Names), std::vector<std::string>(expected.begin(), expected.end()));
   IndexEntry* folded = dir->Find(K("G0001.TXT"));

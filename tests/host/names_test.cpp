@@ -11,8 +11,8 @@ using namespace hosttest;
 // error DOS gives for it, as the services take it apart before any host call.
 struct HostServicesProbe {
   static DosError Canonical(HostServices& dos, TextRef text, std::string& out) {
-    HostServices::DosPath path;
-    DosError error = dos.Parse(text, true, true, path);
+    DosPath path;
+    DosError error = dos.lookup_.Parse(text, true, true, path);
     if (error == DosErr::PathNotFound || error == DosErr::FileNotFound) return error;
     out.assign(1, path.On->Letter);
     out += ":\\";

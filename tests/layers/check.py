@@ -7,6 +7,10 @@ base. Directories of one layer may include each other, but not both ways: the
 directories form no cycle. A directory that is not on the ladder fails too, so
 that a new one is placed before it is used.
 
+Inside the host platform, each component (a header and the source of the
+same name) includes others of its directory without a circle; no source file
+of src/ is longer than 500 lines.
+
     check.py [SRC_DIR]
 """
 import pathlib
@@ -24,6 +28,10 @@ LADDER = [
 ]
 # Implementations of the seam: each sees the base, the seam and itself.
 IMPLEMENTATIONS = {"platform/host", "platform/dos", "platform/dos/include"}
+# Whose components the services' class only hands calls to, so that none of
+# them includes it. (The DOS layer's files each define the one object's
+# calls of their job, and include its header for that.)
+COMPONENT_DIRS = {"platform/host"}
 RANK = {d: r for r, layer in enumerate(LADDER) for d in layer}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -61,16 +69,24 @@ def find_cycle(edges):
     return None
 
 
+MAX_LINES = 500
+
+
 def main():
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "src")
     faults = []
     edges = {}
+    components = {}  # per implementation directory: component -> components it includes
     for path in sorted(p for p in src.rglob("*") if p.suffix in (".h", ".cpp")):
         own = path.parent.relative_to(src).as_posix()
         if own not in RANK and own not in IMPLEMENTATIONS:
             faults.append(f"{path.relative_to(src)}: directory {own} is not on the ladder")
             continue
-        for name in INCLUDE.findall(path.read_text(errors="replace")):
+        text = path.read_text(errors="replace")
+        lines = text.count("\n")
+        if lines > MAX_LINES:
+            faults.append(f"{path.relative_to(src)}: {lines} lines, more than {MAX_LINES}")
+        for name in INCLUDE.findall(text):
             if not (src / name).is_file():
                 continue  # made by the build (the version header), no layer's
             used = pathlib.PurePosixPath(name).parent.as_posix()
@@ -80,9 +96,17 @@ def main():
                 faults.append(f"{path.relative_to(src)}: includes {name}, above its layer")
             if used != own:
                 edges.setdefault(own, set()).add(used)
+            elif own in COMPONENT_DIRS:
+                used_stem = pathlib.PurePosixPath(name).stem
+                if used_stem != path.stem:
+                    components.setdefault(own, {}).setdefault(path.stem, set()).add(used_stem)
     cycle = find_cycle(edges)
     if cycle:
         faults.append("directories include each other: " + " -> ".join(cycle))
+    for own, graph in sorted(components.items()):
+        cycle = find_cycle(graph)
+        if cycle:
+            faults.append(f"components of {own} include each other: " + " -> ".join(cycle))
     for fault in faults:
         print(fault)
     if faults:

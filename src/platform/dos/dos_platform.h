@@ -28,6 +28,8 @@ class DosPlatform final : public DosServices {
   bool SameFile(TextRef first, TextRef second) override;
   bool PlacedThisRun(TextRef path) override;
   DosError OpenFile(TextRef path, FileHandle& file) override;
+  // A copy on DOS is always a copy.
+  DosError OpenSource(TextRef path, TextRef, FileHandle& file) override { return OpenFile(path, file); }
   DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) override;
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;

@@ -87,36 +87,35 @@ void Read(int in, const struct stat& st, Source& out) {
   }
 }
 
-int Give(int in, int out, const struct stat& now, const Source& source, bool inherited, unsigned& lost,
-         std::string& names) {
+HostError Give(int in, int out, const struct stat& now, const Source& source, bool inherited, NotKept& lost) {
   const struct stat& like = source.St;
   mode_t mode = source.Narrow;
   bool chmod = (now.st_mode & 07777) != mode;
   if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
     if (fchown(out, like.st_uid, like.st_gid) != 0) {
-      if (!CannotHold(errno)) return errno;
+      if (!CannotHold(errno)) return HostError::Last();
       // Refused root, the file system keeps no owners; anyone else may
       // not give the file away. Either way set-id bits are not given.
-      if (errno != EPERM || geteuid() == 0) lost |= Owner;
+      if (errno != EPERM || geteuid() == 0) lost.Kinds |= Owner;
       mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     }
     // A change of owner takes the set-id bits: they are given again.
     chmod = true;
   }
   if (chmod && fchmod(out, mode) != 0) {
-    if (!CannotHold(errno)) return errno;
-    lost |= Mode;
+    if (!CannotHold(errno)) return HostError::Last();
+    lost.Kinds |= Mode;
   }
   if (!source.Acl.empty()) {
     // The ACL gives the group bits its mask, as the source has them.
     if (fsetxattr(out, AccessAcl, source.Acl.data(), source.Acl.size(), 0) != 0) {
-      if (!CannotHold(errno)) return errno;
-      lost |= Acl;
+      if (!CannotHold(errno)) return HostError::Last();
+      lost.Kinds |= Acl;
     }
   } else if (inherited && fremovexattr(out, AccessAcl) != 0 && errno != ENODATA && !CannotHold(errno)) {
     // The directory's default ACL would give others a way in that the
     // source never gave.
-    return errno;
+    return HostError::Last();
   }
   std::string value;
   for (size_t at = 0; at < source.Names.size();) {
@@ -124,12 +123,12 @@ int Give(int in, int out, const struct stat& now, const Source& source, bool inh
     at += std::strlen(name) + 1;
     bool given = ValueOf(in, name, value) && fsetxattr(out, name, value.data(), value.size(), 0) == 0;
     if (!given) {
-      lost |= Xattrs;
-      if (!names.empty()) names += ", ";
-      names += name;
+      lost.Kinds |= Xattrs;
+      if (!lost.Names.empty()) lost.Names += ", ";
+      lost.Names += name;
     }
   }
-  return 0;
+  return HostError();
 }
 
 bool HasDefaultAcl(int dir) {

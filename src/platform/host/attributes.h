@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/host/calls.h"
+
 namespace hostattr {
 
 // What a copy could not be given.
@@ -15,6 +17,13 @@ enum Lost : unsigned {
   Mode = 2,    // it keeps no permission bits
   Acl = 4,     // it holds no ACLs
   Xattrs = 8,  // it took some extended attributes not
+};
+
+// What one copy could not be given: the kinds (Lost), and the names of the
+// extended attributes among them.
+struct NotKept {
+  unsigned Kinds = 0;
+  std::string Names;
 };
 
 // A source's attributes, read before its copy is made.
@@ -45,11 +54,9 @@ inline mode_t CreationMode(const Source& source) { return source.Narrow & 0755; 
 // (as root), the permission bits, the ACL, the extended attributes (other
 // than user.* only where the process may set them). `inherited`: the copy's
 // directory has a default ACL, which the copy took at its making and must
-// not keep. What the target cannot hold is added to `lost` (with the names
-// of the attributes not kept in `names`), and is no failure; 0 or the errno
-// of a failure.
-int Give(int in, int out, const struct stat& now, const Source& source, bool inherited, unsigned& lost,
-         std::string& names);
+// not keep. What the target cannot hold is added to `lost`, and is no
+// failure.
+HostError Give(int in, int out, const struct stat& now, const Source& source, bool inherited, NotKept& lost);
 
 // The directory open as `dir` (a path's descriptor will do) has a default
 // ACL, which a file made in it takes. A directory whose ACLs cannot be read

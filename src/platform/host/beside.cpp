@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/host_services.h"
 
 namespace {
 
@@ -41,57 +40,70 @@ std::string HiddenName(unsigned attempt) {
 // itself where the kernel allows it (a file this process opened, on Linux
 // 6.10 and later, or with CAP_DAC_READ_SEARCH), which spares it the walk
 // through /proc; else through /proc. 0 or the errno of the failure.
-int LinkUnnamed(int fd, int dir, const char* name) {
+HostError LinkUnnamed(int fd, int dir, const char* name) {
   static bool byDescriptor = true;
   if (byDescriptor) {
-    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM) return errno;
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return HostError();
+    if (errno != ENOENT && errno != EPERM) return HostError::Last();
     byDescriptor = false;
   }
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  if (linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return HostError();
+  return HostError::Last();
 }
+
 
 // A file system that keeps no sync of its own for a file or a directory
 // (some FUSE views answer EINVAL) is synced whole.
 bool NoOwnSync(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+// A sync, or where the file system keeps none of its own for the file, a
+// sync of the file system.
+HostError SyncOrWhole(int fd, int synced) {
+  if (synced == 0) return HostError();
+  if (!NoOwnSync(errno)) return HostError::Last();
+  return syncfs(fd) == 0 ? HostError() : HostError::Last();
+}
+
 }  // namespace
 
-int NewTemporary(int dir, mode_t mode, std::string& leaf) {
+HostError NewTemporary(int dir, mode_t mode, int& fd, std::string& leaf) {
   leaf.clear();
   if (CanNameUnnamed()) {
-    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) return HostError();
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return HostError::Last();
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string name = HiddenName(attempt);
-    int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       HoldNamedTemporary(dir, name.c_str());
       leaf = std::move(name);
+      return HostError();
     }
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (errno != EEXIST) return HostError::Last();
   }
-  return -1;
+  return HostError::Errno(EEXIST);
 }
 
-int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
+HostError NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
   if (leaf.empty()) {
     if (!replace) return LinkUnnamed(fd, dir, name);
     // A link cannot replace a file: the copy gets a hidden name for the rename.
     for (unsigned attempt = 0; leaf.empty(); ++attempt) {
       std::string hidden = HiddenName(attempt);
-      int error = LinkUnnamed(fd, dir, hidden.c_str());
-      if (error == 0) {
+      HostError error = LinkUnnamed(fd, dir, hidden.c_str());
+      if (!error) {
         HoldNamedTemporary(dir, hidden.c_str());
         leaf = std::move(hidden);
+      } else if (error.Error() != EEXIST || attempt == 100) {
+        return error;
       }
-      else if (error != EEXIST || attempt == 100) return error;
     }
   }
-  int error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
-  if (error != 0) unlinkat(dir, leaf.c_str(), 0);
+  HostError error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
+  if (error) unlinkat(dir, leaf.c_str(), 0);
   ReleaseNamedTemporary();
   leaf.clear();
   return error;
@@ -103,62 +115,71 @@ void AbandonTemporary(int dir, std::string& leaf) {
   leaf.clear();
 }
 
-int SyncData(int fd) {
-  if (fdatasync(fd) == 0) return 0;
-  if (!NoOwnSync(errno)) return errno;
-  return syncfs(fd) == 0 ? 0 : errno;
+HostError SyncData(int fd) { return SyncOrWhole(fd, fdatasync(fd)); }
+
+HostError SyncNames(int dir) {
+  OwnedFd fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return HostError::Last();
+  return SyncOrWhole(fd.Get(), fsync(fd.Get()));
 }
 
-int SyncNames(int dir) {
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = fsync(fd) == 0 ? 0 : errno;
-  if (NoOwnSync(error)) error = syncfs(fd) == 0 ? 0 : errno;
-  close(fd);
-  return error;
-}
-
-int CopyBytes(int in, int out, off_t length) {
+HostError CopyBytes(int in, int out, off_t length) {
   auto want = [&]() { return static_cast<size_t>(length < 0 ? 1 << 30 : std::min<off_t>(length, 1 << 30)); };
   while (length != 0) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, want(), 0);
-    if (n == 0) return 0;
+    if (n == 0) return HostError();
     if (n > 0) {
       if (length > 0) length -= n;
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return HostError::Last();
     break;
   }
   // Where the kernel copies nothing between these file systems itself.
   static char buffer[1 << 16];
   while (length != 0) {
     ssize_t n = read(in, buffer, std::min(sizeof buffer, want()));
-    if (n == 0) return 0;
+    if (n == 0) return HostError();
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return HostError::Last();
     }
-    if (int error = WriteAll(out, buffer, static_cast<size_t>(n))) return error;
+    if (HostError error = WriteAll(out, buffer, static_cast<size_t>(n))) return error;
     if (length > 0) length -= n;
   }
-  return 0;
+  return HostError();
 }
 
-int CopyData(int in, int out, const struct stat& st) {
+HostError CopyData(int in, int out, const struct stat& st) {
   if (!HasHoles(st)) return CopyBytes(in, out, -1);
   for (off_t at = 0; at < st.st_size;) {
     off_t data = lseek(in, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;
-    if (data < 0) return errno;
+    if (data < 0) return HostError::Last();
     off_t hole = lseek(in, data, SEEK_HOLE);
-    if (hole < 0) return errno;
-    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) return errno;
-    if (int error = CopyBytes(in, out, hole - data)) return error;
+    if (hole < 0) return HostError::Last();
+    if (lseek(in, data, SEEK_SET) < 0 || lseek(out, data, SEEK_SET) < 0) return HostError::Last();
+    if (HostError error = CopyBytes(in, out, hole - data)) return error;
     at = hole;
   }
-  return ftruncate(out, st.st_size) == 0 ? 0 : errno;
+  return ftruncate(out, st.st_size) == 0 ? HostError() : HostError::Last();
+}
+
+CopyBeside::~CopyBeside() { AbandonTemporary(dir_, temp_); }
+
+HostError CopyBeside::Begin(mode_t mode) {
+  int fd = -1;
+  HostError error = NewTemporary(dir_, mode, fd, temp_);
+  out_.Reset(fd);
+  if (error) return error;
+  return fstat(fd, &made_) == 0 ? HostError() : HostError::Last();
+}
+
+HostError CopyBeside::Name(const char* name, bool replace) {
+  HostError error = NameTemporary(out_.Get(), dir_, temp_, name, replace);
+  named_ = !error;
+  return error;
 }
 
 void HoldNamedTemporary(int dir, const char* name) {

@@ -19,30 +19,63 @@
 
 #include <string>
 
-// A new file in `dir` that no listing shows: without a name where the file
-// system allows it, else under a hidden name, left in `leaf`. It is made
-// with the permission bits `mode`, as far as the umask leaves them.
-int NewTemporary(int dir, mode_t mode, std::string& leaf);
+#include "platform/host/calls.h"
+
+// A new file in `dir` that no listing shows, open as `fd`: without a name
+// where the file system allows it, else under a hidden name, left in
+// `leaf`. It is made with the permission bits `mode`, as far as the umask
+// leaves them.
+HostError NewTemporary(int dir, mode_t mode, int& fd, std::string& leaf);
 
 // Gives the temporary open as `fd` the name `name` in `dir`, replacing a file
 // of that name only when `replace` says so: one rename, so that a failure
 // leaves the old file as it was. On failure the temporary has no name left.
-int NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace);
+HostError NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace);
 
 // What is left of a temporary that takes no name: its hidden name goes.
 void AbandonTemporary(int dir, std::string& leaf);
 
 // The data of the file open as `fd` on the disk; the names of the
-// directory `dir` on the disk. 0 or the errno of the failure.
-int SyncData(int fd);
-int SyncNames(int dir);
+// directory `dir` on the disk.
+HostError SyncData(int fd);
+HostError SyncNames(int dir);
 
 // The bytes of `in` from its position on into `out` at its position: all of
 // them (`length` < 0) or `length` of them.
-int CopyBytes(int in, int out, off_t length);
+HostError CopyBytes(int in, int out, off_t length);
 // The whole of `in`, whose status is `st`, into `out`, both from their
 // start: a file with holes by its data ranges, so that a hole stays one.
-int CopyData(int in, int out, const struct stat& st);
+HostError CopyData(int in, int out, const struct stat& st);
+
+// A whole file written beside the name it is to take, in the order the
+// rules above give: begun as a temporary, written by its owner, then named
+// (its data synced first and its directory after, where `onDisk`). What is
+// left of it goes when it does, whatever happened.
+class CopyBeside {
+ public:
+  explicit CopyBeside(int dir) : dir_(dir) {}
+  ~CopyBeside();
+  CopyBeside(const CopyBeside&) = delete;
+  CopyBeside& operator=(const CopyBeside&) = delete;
+
+  HostError Begin(mode_t mode);
+  int Fd() const { return out_.Get(); }
+  // Its status as made.
+  const struct stat& Made() const { return made_; }
+  // Its data on the disk, where it has one to reach.
+  HostError Sync(bool onDisk) { return onDisk ? SyncData(out_.Get()) : HostError(); }
+  HostError Name(const char* name, bool replace);
+  bool Named() const { return named_; }
+  // Its name on the disk.
+  HostError SyncName(bool onDisk) { return onDisk ? SyncNames(dir_) : HostError(); }
+
+ private:
+  int dir_;
+  OwnedFd out_;
+  std::string temp_;
+  struct stat made_ = {};
+  bool named_ = false;
+};
 
 // The named temporary being written (where the file system has no unnamed
 // files), for a signal that ends the process: held from its creation until

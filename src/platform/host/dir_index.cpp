@@ -32,374 +32,7 @@ struct LoadOrder {
   }
 };
 
-void* MapPages(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-constexpr size_t ChunkPages = 16;
-
 }  // namespace
-
-size_t NameKeyHash::operator()(const NameKey& key) const {
-  uint64_t x;
-  uint32_t y;
-  std::memcpy(&x, key.Chars, 8);
-  std::memcpy(&y, key.Chars + 8, 4);
-  x = (x ^ (static_cast<uint64_t>(y) << 29)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(x ^ (x >> 31));
-}
-
-// ---------------------------------------------------------------- names
-
-PackedName::PackedName(const NameKey& name) {
-  size_t i = 0;
-  for (; i < NameKey::Max && name.Chars[i] != '\0' && name.Chars[i] != '.'; ++i)
-    if (i < 8) Bytes[i] = static_cast<unsigned char>(name.Chars[i]);
-  if (i == NameKey::Max || name.Chars[i] != '.') return;
-  if (i < 8) Bytes[i] = '.';
-  for (size_t e = 0; e < 3 && i + 1 + e < NameKey::Max && name.Chars[i + 1 + e] != '\0'; ++e)
-    Bytes[8 + e] = static_cast<unsigned char>(name.Chars[i + 1 + e]);
-}
-
-NameKey PackedName::Unpacked() const {
-  NameKey name;
-  size_t n = 0;
-  for (; n < 8 && Bytes[n] != '\0' && Bytes[n] != '.'; ++n) name.Chars[n] = static_cast<char>(Bytes[n]);
-  if (Bytes[8] != '\0') {
-    name.Chars[n++] = '.';
-    for (size_t e = 0; e < 3 && Bytes[8 + e] != '\0'; ++e) name.Chars[n++] = static_cast<char>(Bytes[8 + e]);
-  }
-  return name;
-}
-
-IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint8_t flags) {
-  // The host's spelling goes into the packed name: the DOS name with its
-  // letters at the marked text positions in lower case.
-  NameKey spelt = name;
-  for (size_t i = 0; i < NameKey::Max; ++i)
-    if ((lower >> i) & 1) spelt.Chars[i] = LowerCase(spelt.Chars[i]);
-  IndexEntry entry;
-  entry.Name = PackedName(spelt);
-  entry.Flags = flags;
-  return entry;
-}
-
-NameKey IndexEntry::DosName() const {
-  NameKey name = Name.Unpacked();
-  for (char& c : name.Chars) c = UpperCase(c);
-  return name;
-}
-
-void IndexEntry::HostSpelling(char (&out)[NameKey::Max + 1]) const {
-  NameKey name = Name.Unpacked();
-  std::memcpy(out, name.Chars, NameKey::Max);
-  out[NameKey::Max] = '\0';
-}
-
-void IndexEntry::AppendHostName(std::string& out) const {
-  char spelling[NameKey::Max + 1];
-  HostSpelling(spelling);
-  out += spelling;
-}
-
-std::string IndexEntry::HostName() const {
-  std::string name;
-  AppendHostName(name);
-  return name;
-}
-
-// ---------------------------------------------------------------- pages
-
-PagePool::~PagePool() {
-  for (auto& [base, bytes] : mappings_) munmap(base, bytes);
-}
-
-IndexEntry* PagePool::Take() {
-  if (!free_.empty()) {
-    IndexEntry* page = free_.back();
-    free_.pop_back();
-    return page;
-  }
-  if (chunkLeft_ == 0) {
-    void* chunk = MapPages(ChunkPages * PageBytes);
-    if (chunk == nullptr) OutOfMemory();
-    mappings_.emplace_back(chunk, ChunkPages * PageBytes);
-    chunk_ = static_cast<unsigned char*>(chunk);
-    chunkLeft_ = ChunkPages;
-  }
-  IndexEntry* page = reinterpret_cast<IndexEntry*>(chunk_);
-  chunk_ += PageBytes;
-  --chunkLeft_;
-  return page;
-}
-
-void PagePool::Give(IndexEntry* page) { free_.push_back(page); }
-
-void PagePool::Grow(Run& run, size_t entries) {
-  size_t need = (entries + PerPage - 1) / PerPage;
-  if (need <= run.Pages) return;
-  size_t pages = std::max(ChunkPages, run.Pages * 2);
-  while (pages < need) pages *= 2;
-  // Growing the mapping moves pages, never copies them: a directory being
-  // read is held once, not twice.
-  void* p = run.Base == nullptr ? MapPages(pages * PageBytes)
-                                : mremap(run.Base, run.Pages * PageBytes, pages * PageBytes, MREMAP_MAYMOVE);
-  if (p == nullptr || p == MAP_FAILED) OutOfMemory();
-  run.Base = static_cast<unsigned char*>(p);
-  run.Pages = pages;
-}
-
-void PagePool::Spread(Run& run, size_t entries) {
-  // Page p takes the entries from p * PerPage on; from the last page back,
-  // each moves up by the bytes that the pages before it leave unused.
-  size_t pages = (entries + PerPage - 1) / PerPage;
-  for (size_t p = pages; p-- > 1;) {
-    size_t first = p * PerPage;
-    size_t count = std::min(PerPage, entries - first);
-    std::memmove(run.Base + p * PageBytes, run.Base + first * sizeof(IndexEntry), count * sizeof(IndexEntry));
-  }
-}
-
-void PagePool::Keep(Run& run, size_t entries) {
-  if (run.Base == nullptr) return;
-  size_t used = (entries + PerPage - 1) / PerPage;
-  if (used < run.Pages) munmap(run.Base + used * PageBytes, (run.Pages - used) * PageBytes);
-  // The kept pages are given back one by one as their blocks empty; the
-  // mapping itself lives as long as the pool.
-  if (used != 0) mappings_.emplace_back(run.Base, used * PageBytes);
-  run = Run();
-}
-
-// ---------------------------------------------------------------- table
-
-NameTable::~NameTable() { Clear(); }
-
-void NameTable::Clear() {
-  for (Block& block : blocks_) pool_->Give(block.Page);
-  blocks_.clear();
-  size_ = 0;
-}
-
-size_t NameTable::BlockFor(const PackedName& name) const {
-  size_t count = blocks_.size();
-  auto lastOf = [this](size_t b) { return blocks_[b].Items()[blocks_[b].Count - 1].Name.Bytes; };
-  if (count == 0 || ComparePacked(lastOf(count - 1), name.Bytes) < 0) return count;
-  if (finger_ < count && ComparePacked(lastOf(finger_), name.Bytes) >= 0 &&
-      (finger_ == 0 || ComparePacked(lastOf(finger_ - 1), name.Bytes) < 0))
-    return finger_;
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (ComparePacked(lastOf(mid), name.Bytes) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  finger_ = lo;
-  return lo;
-}
-
-size_t NameTable::ItemFor(size_t b, const PackedName& name) const {
-  const Block& block = blocks_[b];
-  const IndexEntry* items = block.Items();
-  if (ComparePacked(items[block.Count - 1].Name.Bytes, name.Bytes) < 0) return block.Count;
-  // The first item not before `name`: at the finger or the one after it?
-  if (b == finger_) {
-    for (size_t i = fingerItem_; i <= fingerItem_ + 1 && i < block.Count; ++i) {
-      if (ComparePacked(items[i].Name.Bytes, name.Bytes) >= 0 &&
-          (i == 0 || ComparePacked(items[i - 1].Name.Bytes, name.Bytes) < 0)) {
-        fingerItem_ = i;
-        return i;
-      }
-    }
-  }
-  size_t lo = 0, hi = block.Count;
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (ComparePacked(items[mid].Name.Bytes, name.Bytes) < 0) lo = mid + 1;
-    else hi = mid;
-  }
-  finger_ = b;
-  fingerItem_ = lo;
-  return lo;
-}
-
-IndexEntry* NameTable::Find(const NameKey& name) {
-  PackedName packed(name);
-  size_t b = BlockFor(packed);
-  if (b == blocks_.size()) return nullptr;
-  Block& block = blocks_[b];
-  size_t i = ItemFor(b, packed);
-  if (i == block.Count || ComparePacked(block.Items()[i].Name.Bytes, packed.Bytes) != 0) return nullptr;
-  return &block.Items()[i];
-}
-
-IndexEntry& NameTable::Insert(const IndexEntry& entry) {
-  constexpr uint32_t Full = PagePool::PerPage;
-  ++size_;
-  if (blocks_.empty()) {
-    blocks_.push_back({pool_->Take(), 0, 1});
-    blocks_[0].Page[0] = entry;
-    return blocks_[0].Page[0];
-  }
-  size_t b = BlockFor(entry.Name);
-  if (b == blocks_.size()) --b;  // after every name: the end of the last block
-  size_t i = ItemFor(b, entry.Name);
-
-  if (blocks_[b].Count == Full) {
-    // A full block. A name after every other gets a block of its own, one
-    // before a whole block joins the block before it when that has room.
-    // Elsewhere the block splits where the name goes: names that come in
-    // order (a run filling a directory around names it already has) keep
-    // filling the left part, and each part joins its neighbour when both
-    // fit in one page, so that blocks stay full whatever the order.
-    if (i == Full || (i == 0 && (b == 0 || blocks_[b - 1].Count == Full))) {
-      size_t at = i == 0 ? b : b + 1;
-      blocks_.insert(blocks_.begin() + static_cast<long>(at), Block{pool_->Take(), 0, 1});
-      blocks_[at].Page[0] = entry;
-      return blocks_[at].Page[0];
-    }
-    if (i == 0) {
-      --b;
-      i = blocks_[b].Count;
-    } else {
-      Block right{pool_->Take(), 0, Full - static_cast<uint32_t>(i)};
-      std::memcpy(right.Page, blocks_[b].Items() + i, right.Count * sizeof(IndexEntry));
-      blocks_[b].Count = static_cast<uint32_t>(i);
-      blocks_.insert(blocks_.begin() + static_cast<long>(b) + 1, right);
-      if (b + 2 < blocks_.size() && blocks_[b + 1].Count + blocks_[b + 2].Count <= Full) Join(b + 1);
-      if (b > 0 && blocks_[b - 1].Count < Full) {
-        // The left part fills up the block before it, and what is left of
-        // it, if anything, takes the name.
-        size_t room = Full - blocks_[b - 1].Count;
-        if (room > i) {
-          i += blocks_[b - 1].Count;
-          Join(--b);
-        } else {
-          MoveFront(b, room);
-          i -= room;
-        }
-      }
-    }
-  }
-  Block& block = blocks_[b];
-  // Room on the side that moves fewer entries, where there is room.
-  if (block.First != 0 && (i < block.Count / 2 || block.First + block.Count == Full)) {
-    std::memmove(block.Items() - 1, block.Items(), i * sizeof(IndexEntry));
-    --block.First;
-  } else {
-    IndexEntry* items = block.Items();
-    std::memmove(items + i + 1, items + i, (block.Count - i) * sizeof(IndexEntry));
-  }
-  ++block.Count;
-  block.Items()[i] = entry;
-  return block.Items()[i];
-}
-
-void NameTable::MoveFront(size_t b, size_t count) {
-  Block& left = blocks_[b - 1];
-  Block& block = blocks_[b];
-  if (left.First + left.Count + count > PagePool::PerPage) {
-    std::memmove(left.Page, left.Items(), left.Count * sizeof(IndexEntry));
-    left.First = 0;
-  }
-  std::memcpy(left.Items() + left.Count, block.Items(), count * sizeof(IndexEntry));
-  left.Count += static_cast<uint32_t>(count);
-  block.First += static_cast<uint32_t>(count);
-  block.Count -= static_cast<uint32_t>(count);
-}
-
-void NameTable::Join(size_t b) {
-  Block& left = blocks_[b];
-  const Block& right = blocks_[b + 1];
-  if (left.First + left.Count + right.Count > PagePool::PerPage) {
-    std::memmove(left.Page, left.Items(), left.Count * sizeof(IndexEntry));
-    left.First = 0;
-  }
-  std::memcpy(left.Items() + left.Count, right.Items(), right.Count * sizeof(IndexEntry));
-  left.Count += right.Count;
-  pool_->Give(right.Page);
-  blocks_.erase(blocks_.begin() + static_cast<long>(b) + 1);
-}
-
-void NameTable::Erase(const NameKey& name) {
-  PackedName packed(name);
-  size_t b = BlockFor(packed);
-  if (b == blocks_.size()) return;
-  Block& block = blocks_[b];
-  size_t i = ItemFor(b, packed);
-  IndexEntry* items = block.Items();
-  if (i == block.Count || ComparePacked(items[i].Name.Bytes, packed.Bytes) != 0) return;
-  if (i < block.Count / 2) {
-    std::memmove(items + 1, items, i * sizeof(IndexEntry));
-    ++block.First;
-  } else {
-    std::memmove(items + i, items + i + 1, (block.Count - i - 1) * sizeof(IndexEntry));
-  }
-  --block.Count;
-  --size_;
-  if (block.Count == 0) {
-    pool_->Give(block.Page);
-    blocks_.erase(blocks_.begin() + static_cast<long>(b));
-  }
-}
-
-std::string NameTable::CheckInvariants() const {
-  size_t total = 0;
-  const IndexEntry* last = nullptr;
-  for (size_t b = 0; b < blocks_.size(); ++b) {
-    const Block& block = blocks_[b];
-    std::string where = "block " + std::to_string(b);
-    if (block.Count == 0) return where + " is empty";
-    if (block.First + block.Count > PagePool::PerPage) return where + " runs past its page";
-    for (uint32_t i = 0; i < block.Count; ++i) {
-      const IndexEntry& entry = block.Items()[i];
-      if (last != nullptr && ComparePacked(last->Name.Bytes, entry.Name.Bytes) >= 0)
-        return where + ", entry " + std::to_string(i) + ": not after the name before it";
-      last = &entry;
-    }
-    total += block.Count;
-  }
-  if (total != size_) return "size " + std::to_string(size_) + ", entries " + std::to_string(total);
-  return std::string();
-}
-
-NameTable::Cursor NameTable::FromPacked(const PackedName& name) const {
-  size_t b = BlockFor(name);
-  if (b == blocks_.size()) return Cursor{b, 0};
-  return Cursor{b, ItemFor(b, name)};
-}
-
-NameTable::Cursor NameTable::After(const NameKey& name) const {
-  if (name.Empty()) return Cursor();
-  PackedName packed(name);
-  Cursor cursor = FromPacked(packed);
-  const IndexEntry* at = At(cursor);
-  if (at != nullptr && ComparePacked(at->Name.Bytes, packed.Bytes) == 0) Advance(cursor);
-  return cursor;
-}
-
-NameTable::Cursor NameTable::From(const NameKey& name) const { return FromPacked(PackedName(name)); }
-
-const IndexEntry* NameTable::At(const Cursor& cursor) const {
-  if (cursor.Block >= blocks_.size()) return nullptr;
-  return &blocks_[cursor.Block].Items()[cursor.Item];
-}
-
-void NameTable::Advance(Cursor& cursor) const {
-  if (cursor.Block >= blocks_.size()) return;
-  if (++cursor.Item >= blocks_[cursor.Block].Count) {
-    ++cursor.Block;
-    cursor.Item = 0;
-  }
-}
-
-void NameTable::Adopt(unsigned char* pages, size_t count) {
-  for (size_t done = 0, page = 0; done < count; done += PagePool::PerPage, ++page) {
-    size_t n = std::min(PagePool::PerPage, count - done);
-    blocks_.push_back({reinterpret_cast<IndexEntry*>(pages + page * PagePool::PageBytes), 0, static_cast<uint32_t>(n)});
-  }
-  size_ = count;
-}
 
 // ---------------------------------------------------------------- directories
 
@@ -446,10 +79,10 @@ bool IndexStore::Examine(int dirFd, const char* hostName, unsigned char dtype, I
   return true;
 }
 
-int IndexStore::Fill(int fd, DirIndex& dir) {
+HostError IndexStore::Fill(int fd, DirIndex& dir) {
   DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
-    int error = errno;
+    HostError error = HostError::Last();
     close(fd);
     return error;
   }
@@ -485,7 +118,7 @@ int IndexStore::Fill(int fd, DirIndex& dir) {
   closedir(stream);
   if (error != 0) {
     pool_.Keep(run, 0);
-    return error;
+    return HostError::Errno(error);
   }
 
   // Where several host names fold to one DOS name, the one spelt exactly in
@@ -507,39 +140,38 @@ int IndexStore::Fill(int fd, DirIndex& dir) {
   unsigned char* base = run.Base;
   pool_.Keep(run, kept);
   dir.Names.Adopt(base, kept);
-  return 0;
+  return HostError();
 }
 
-int IndexStore::Load(const DriveRoot& root, const std::string& rel, DirIndex*& out) {
+HostError IndexStore::Load(const DriveRoot& root, const std::string& rel, DirIndex*& out) {
   int fd = OpenDir(root, rel, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno;
-  int error = Index(fd, out);
+  if (fd < 0) return HostError::Last();
+  HostError error = Index(fd, out);
   Refill();
   return error;
 }
 
-int IndexStore::Index(int fd, DirIndex*& out) {
+HostError IndexStore::Index(int fd, DirIndex*& out) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    int error = errno;
+    HostError error = HostError::Last();
     close(fd);
     return error;
   }
-  auto key = std::make_pair(st.st_dev, st.st_ino);
+  const FileId id = FileId::Of(st);
+  auto key = std::make_pair(id.Dev, id.Ino);
   auto found = byId_.find(key);
   if (found != byId_.end()) {
     close(fd);
     out = found->second.get();
-    return 0;
+    return HostError();
   }
   auto dir = std::make_unique<DirIndex>(pool_);
-  dir->Dev = st.st_dev;
-  dir->Ino = st.st_ino;
-  int error = Fill(fd, *dir);
-  if (error != 0) return error;
+  dir->Id = id;
+  if (HostError error = Fill(fd, *dir)) return error;
   out = dir.get();
   byId_.emplace(key, std::move(dir));
-  return 0;
+  return HostError();
 }
 
 void IndexStore::Born(DirIndex& dir, const NameKey& name) {
@@ -608,16 +240,17 @@ bool IndexStore::Refill() {
   return held;
 }
 
-int IndexStore::Lend(DirIndex& dir, DirLease& lease) {
+HostError IndexStore::Lend(DirIndex& dir, DirLease& lease) {
   if (dir.Fd < 0) {
-    if (dir.HostPathOf == nullptr) return ENOENT;
+    if (dir.HostPathOf == nullptr) return HostError::Errno(ENOENT);
     int fd = OpenDir(*dir.HostPathOf, dir.HostPath, O_PATH | O_DIRECTORY);
-    if (fd < 0) return errno;
+    if (fd < 0) return HostError::Last();
     // The path may lead elsewhere now (a directory renamed away, a link in
     // its place): only the directory the index describes will do.
     struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : st.st_dev != dir.Dev || st.st_ino != dir.Ino ? ENOENT : 0;
-    if (error != 0) {
+    HostError error = fstat(fd, &st) != 0 ? HostError::Last()
+                      : FileId::Of(st) != dir.Id ? HostError::Errno(ENOENT) : HostError();
+    if (error) {
       close(fd);
       return error;
     }
@@ -627,7 +260,7 @@ int IndexStore::Lend(DirIndex& dir, DirLease& lease) {
   ++dir.Leases;
   Trim();
   lease = DirLease(*this, dir);
-  return 0;
+  return HostError();
 }
 
 void IndexStore::GiveBack(DirIndex& dir) {

@@ -1,5 +1,5 @@
 // From the process to the services: the drive list, the working directory,
-// the program's own path, the signals.
+// the program's own path, the signals; and GNU's --help and --version.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,35 +12,8 @@
 
 #include "base/ascii.h"
 #include "platform/host/host_services.h"
+#include "platform/host/process_ends.h"
 #include "tarvex_version.h"
-
-std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
-  drives.clear();
-  if (text.empty()) return std::string();
-  const std::string variable = "TARVEX_DRIVES: ";
-  bool seen[26] = {};
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(';', start);
-    std::string_view entry = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    size_t equals = entry.find('=');
-    if (equals == std::string_view::npos)
-      return variable + "entry \"" + std::string(entry) + "\" has no \"=\"";
-    std::string_view letter = entry.substr(0, equals);
-    char c = letter.size() == 1 ? UpperCase(letter[0]) : '\0';
-    if (c < 'A' || c > 'Z') return variable + "\"" + std::string(letter) + "\" is not a drive letter from A to Z";
-    std::string_view path = entry.substr(equals + 1);
-    if (path.empty()) return variable + "drive " + c + ": has an empty path";
-    if (seen[c - 'A']) return variable + "drive " + c + ": is given twice";
-    seen[c - 'A'] = true;
-    DriveMapping mapping{c, std::string(path)};
-    if (mapping.HostDir[0] != '/') mapping.HostDir = workingDir + "/" + mapping.HostDir;
-    drives.push_back(std::move(mapping));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return std::string();
-}
 
 namespace {
 

@@ -1,0 +1,81 @@
+#include "platform/host/calls.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void OwnedFd::Reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+bool HasHoles(const struct stat& st) { return st.st_blocks * 512 < st.st_size; }
+
+bool Unchanged(const struct stat& then, const struct stat& now) {
+  return FileId::Of(now) == FileId::Of(then) && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
+}
+
+HostError WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else return HostError::Errno(n < 0 ? errno : ENOSPC);
+  }
+  return HostError();
+}
+
+HostError KeepIfRegular(int& fd, struct stat& st) {
+  if (fd < 0) return HostError::Last();
+  int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENOENT;
+  int flags = error == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (error == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  if (error == 0) return HostError();
+  close(fd);
+  fd = -1;
+  return HostError::Errno(error);
+}
+
+HostError RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return HostError();
+  if (errno != EINVAL && errno != ENOSYS) return HostError::Last();
+  // No RENAME_NOREPLACE on this file system: a new link cannot replace a
+  // file either, and the old name goes once the new one stands.
+  if (linkat(fromDir, from, toDir, to, 0) == 0) {
+    if (unlinkat(fromDir, from, 0) == 0) return HostError();
+    HostError error = HostError::Last();
+    unlinkat(toDir, to, 0);
+    return error;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return HostError::Last();
+  // Nor links (FAT): the new name is looked up, by the file system's own
+  // rules of case, just before a plain rename. A file that another process
+  // makes under that name in between is replaced: the one window left.
+  struct stat st;
+  if (fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return HostError::Errno(EEXIST);
+  if (errno != ENOENT) return HostError::Last();
+  return RenameOver(fromDir, from, toDir, to);
+}
+
+HostError RenameOver(int fromDir, const char* from, int toDir, const char* to) {
+  struct stat st;
+  if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  if (renameat(fromDir, from, toDir, to) != 0) return HostError::Last();
+  // Some file systems (FAT through FUSE) date a file anew as they rename
+  // it: it gets its own date back.
+  struct stat now;
+  if (fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && !SameTime(now.st_mtim, st.st_mtim)) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return HostError();
+}

@@ -1,0 +1,234 @@
+#include "platform/host/waiting.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int64_t MonotonicNs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+template <size_t N>
+void CopyText(char (&to)[N], TextRef text) {
+  size_t length = std::min<size_t>(text.Length, N - 1);
+  std::memcpy(to, text.Data, length);
+  to[length] = '\0';
+}
+
+// The calls on one waiting entry, made by Commit and by the signal handler
+// alike. A source goes only while its name still shows the file copied,
+// with the size and date it had (EBUSY for a file that has changed).
+HostError DeleteWaitingSource(const WaitingCopy& entry) {
+  int dir = entry.SourceDir.load();
+  struct stat now;
+  if (fstatat(dir, entry.SourceLeaf, &now, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  if (!Unchanged(entry.Source, now)) return HostError::Errno(EBUSY);
+  return unlinkat(dir, entry.SourceLeaf, 0) == 0 ? HostError() : HostError::Last();
+}
+
+// A copy that did not reach the disk goes, while its name still holds it.
+void TakeBackCopy(const WaitingCopy& entry) {
+  struct stat now;
+  if (fstatat(entry.TargetDir, entry.TargetLeaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && FileId::Of(now) == entry.Copy)
+    unlinkat(entry.TargetDir, entry.TargetLeaf, 0);
+}
+
+// What became of an entry whose move did not happen.
+enum class Fate {
+  NotOnDisk,    // the sync failed: the copy is taken back, the source kept
+  SourceStays,  // the source could not go: both files stay
+  RunEnded,     // an earlier move ended the run: taken back as NotOnDisk,
+                // but a copy that replaced a file stays beside its source
+};
+
+// The first entry whose move did not happen, where the transcript is cut
+// back to for it, and how many entries from it on the program had counted
+// as moved (those whose deletion it had asked for).
+struct Settled {
+  size_t Failed = SIZE_MAX;
+  bool Synced = true;
+  size_t Cut = SIZE_MAX;
+  uint32_t Undone = 0;
+};
+
+// Syncs the group's file system; then deletes each waiting source, or, when
+// the sync failed, takes each copy back. The first deletion that fails ends
+// the run there, so the moves after it are taken back. `failed` hears of
+// each entry whose move did not happen, with its fate and the error.
+template <typename Failed>
+Settled Settle(WaitingGroup& group, Failed failed) {
+  Settled settled;
+  int fd = group.SyncFd.exchange(-1);
+  size_t count = group.Count.exchange(0);
+  if (fd < 0) return settled;
+  settled.Synced = syncfs(fd) == 0;
+  HostError syncError = settled.Synced ? HostError() : HostError::Last();
+  if (!settled.Synced && count != 0) {
+    settled.Failed = 0;
+    settled.Cut = group.Entries[0].KeptAt;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    WaitingCopy& entry = group.Entries[i];
+    bool waiting = entry.SourceDir.load() >= 0;
+    if (!settled.Synced) {
+      TakeBackCopy(entry);
+      failed(entry, Fate::NotOnDisk, syncError);
+    } else if (settled.Failed != SIZE_MAX) {
+      if (!entry.Replaced) TakeBackCopy(entry);
+      failed(entry, Fate::RunEnded, HostError());
+    } else if (waiting) {
+      if (HostError error = DeleteWaitingSource(entry)) {
+        settled.Failed = i;
+        settled.Cut = entry.DeleteAt;
+        failed(entry, Fate::SourceStays, error);
+      }
+    }
+    if (waiting && settled.Failed != SIZE_MAX) ++settled.Undone;
+    entry.SourceDir.store(-1);
+  }
+  close(fd);
+  return settled;
+}
+
+}  // namespace
+
+bool WaitingCopies::MustCommitBefore(dev_t device) const {
+  const size_t count = group_.Count.load();
+  return count == WaitingGroup::Capacity || group_.Bytes >= WaitingGroup::MaxBytes ||
+         (count != 0 && group_.Device != device);
+}
+
+void WaitingCopies::Join(JoiningCopy copy) {
+  if (!group_.Entries) group_.Entries = std::make_unique<WaitingCopy[]>(WaitingGroup::Capacity);
+  // From the first copy that waits on, the lines stay in the buffer until
+  // their moves are finished.
+  if (group_.Count.load() == 0) {
+    held_ = console_.Hold();
+    if (console_.IsTerminal()) group_.StartedNs = MonotonicNs();
+  }
+  WaitingCopy& entry = group_.Entries[group_.Count.load()];
+  entry.Replaced = copy.Replaced;
+  entry.KeptAt = held_.Mark();
+  entry.TargetDir = copy.Dir.Fd();
+  CopyText(entry.TargetLeaf, TextRef(copy.Leaf, static_cast<uint8_t>(strnlen(copy.Leaf, NameKey::Max))));
+  entry.Copy = copy.Copy;
+  entry.Source = copy.Source;
+  entry.SourceDir.store(-1);
+  CopyText(entry.TargetPath, copy.Target);
+  leases_.push_back(std::move(copy.Dir));
+  group_.Device = copy.Copy.Dev;
+  group_.Bytes += static_cast<uint64_t>(entry.Source.st_size);
+  group_.Count.store(group_.Count.load() + 1);
+  // The first copy stands for its file system. Its descriptor was opened
+  // before any data of the group was written, so syncfs through it reports
+  // every write-back error of the group, even one that another process's
+  // sync has already seen; a later descriptor would miss that one.
+  if (group_.SyncFd.load() < 0)
+    group_.SyncFd.store(copy.Fd);
+  else
+    close(copy.Fd);
+}
+
+bool WaitingCopies::WaitsFor(FileId source) const {
+  size_t count = group_.Count.load();
+  if (count == 0) return false;
+  const WaitingCopy& entry = group_.Entries[count - 1];
+  return entry.SourceDir.load() < 0 && FileId::Of(entry.Source) == source;
+}
+
+void WaitingCopies::HoldBackDeletion(Reach& at, TextRef path, const struct stat& st) {
+  WaitingCopy& entry = group_.Entries[group_.Count.load() - 1];
+  entry.DeleteAt = held_.Mark();
+  entry.Source = st;
+  std::memcpy(entry.SourceLeaf, at.Name(), sizeof entry.SourceLeaf);
+  CopyText(entry.SourcePath, path);
+  int dir = at.Dir;
+  leases_.push_back(std::move(at.Held));
+  entry.SourceDir.store(dir);
+}
+
+size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
+  if (group == nullptr) return SIZE_MAX;
+  bool any = false;
+  Settled settled = Settle(*group, [&](const WaitingCopy&, Fate, HostError) { any = true; });
+  if (any) {
+    static const char line[] =
+        "tarvex: the last files copied could not all be finished; each is whole at its source, its target or "
+        "both\n";
+    (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
+  }
+  return std::min(group->Cut.load(), settled.Cut);
+}
+
+bool WaitingCopies::Commit() {
+  if (group_.SyncFd.load() < 0) return !Unfinished();
+  // A signal meanwhile waits until the group is settled.
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
+  pthread_sigmask(SIG_BLOCK, &ends, &before);
+  Settled settled = Settle(group_, [&](const WaitingCopy& entry, Fate fate, HostError error) {
+    const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : "its source";
+    const std::string target = entry.TargetPath;
+    switch (fate) {
+      case Fate::NotOnDisk:
+        notes_.Add("tarvex: " + target + ": error writing file: the copy did not reach the disk (" +
+                   std::strerror(error.Error()) + "); it is removed, and " + source + " is kept" +
+                   (entry.Replaced ? " (the file it replaced is gone)" : ""));
+        break;
+      case Fate::SourceStays:
+        notes_.Add("tarvex: " + source + ": unable to delete file (" +
+                   (error.Error() == EBUSY ? std::string("it changed after it was copied")
+                                           : std::string(std::strerror(error.Error()))) +
+                   "); its copy " + target + " is complete");
+        break;
+      case Fate::RunEnded:
+        // A copy taken back leaves the two files as they were before the
+        // run came to them; one that replaced a file is kept, with its
+        // source.
+        if (entry.Replaced)
+          notes_.Add("tarvex: " + source + ": not moved, as the run ended at an earlier file; its copy " + target +
+                     ", which replaced the file of that name, is complete");
+        break;
+    }
+  });
+  group_.Bytes = 0;
+  leases_.clear();
+  if (settled.Failed != SIZE_MAX && !Unfinished()) {
+    const WaitingCopy& entry = group_.Entries[settled.Failed];
+    unfinished_.Code = settled.Synced ? Status::CannotDelete : Status::WriteFailed;
+    const char* name = settled.Synced ? entry.SourcePath : entry.TargetPath;
+    unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
+    unfinished_.Undone = settled.Undone;
+    group_.Cut.store(settled.Cut);
+  }
+  if (!Unfinished()) held_.Release();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return !Unfinished();
+}
+
+bool WaitingCopies::Finish(UnfinishedMove& failed) {
+  (void)Commit();  // a move that did not happen is heard of below
+  if (!Unfinished()) return false;
+  failed = unfinished_;
+  // The transcript goes back to where it stood at that file's failure.
+  held_.CutBack(group_.Cut.exchange(SIZE_MAX));
+  return true;
+}
+
+bool WaitingCopies::HoldsScreenTooLong(const struct stat* next) const {
+  if (!console_.IsTerminal() || group_.Count.load() == 0) return false;
+  constexpr int64_t Patience = 250'000'000;  // a quarter of a second
+  constexpr off_t Large = 1 << 20;
+  return (next != nullptr && next->st_size >= Large) || MonotonicNs() - group_.StartedNs >= Patience;
+}
