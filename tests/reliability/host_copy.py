@@ -186,23 +186,9 @@ def write_back_error_keeps_the_source(s, w):
     return problems
 
 
-def disk_faults(w):
-    """The library of disk_faults.c, built for the world, outside it."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    built = tempfile.mkdtemp(prefix="tarvex-faults-")
-    w.images.append(built)
-    library = os.path.join(built, "disk_faults.so")
-    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, os.path.join(here, "disk_faults.c"), "-ldl"],
-                   check=True)
-    return library
-
-
-def faulty_disk(library, **faults):
-    env = {"LD_PRELOAD": library,
-           # The sanitizers' runtime then is not the first library loaded.
-           "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))}
-    env.update({name: str(value) for name, value in faults.items()})
-    return env
+def faulty_disk(library, plan, program):
+    """The disk's faults, as a plan of disk_faults.c (TARVEX_CALL_PLAN)."""
+    return worlds.call_plan_env(library, plan, program)
 
 
 def transcript(out):
@@ -222,29 +208,29 @@ def a_move_that_does_not_happen_claims_no_line(s, w):
     the files after it are as they were, but a copy that replaced a file."""
     problems = []
     elsewhere_on_the_disk(s, w, "D/DST")
-    library = disk_faults(w)
+    library = worlds.call_plan_library(w)
     line = lambda i: rf"C:\SRC\F{i}.DAT->D:\DST\F{i}.DAT"
     old = {"D/DST/F3.DAT": b"the old F3\r\n"}
-    # (what, the disk's faults, old targets, switches, answers, exit, lines after the banner, files moved,
+    # (what, the disk's faults as a plan, old targets, switches, answers, exit, lines after the banner, files moved,
     #  texts of standard error)
     rows = [
-        ("the sync fails", dict(TARVEX_SYNCFS_FAILS_FROM=1), {}, [], b"", 6,
+        ("the sync fails", "syncfs#1-=EIO", {}, [], b"", 6,
          [f"{line(0)}: error writing file", count_line(0)], 0,
          [rf"D:\DST\F{i}.DAT: error writing file: the copy did not reach the disk" for i in range(5)]),
-        ("the sync fails before a question", dict(TARVEX_SYNCFS_FAILS_FROM=1), old, [], b"y\n", 6,
+        ("the sync fails before a question", "syncfs#1-=EIO", old, [], b"y\n", 6,
          [f"{line(0)}: error writing file", count_line(0)], 0, []),
-        ("a source cannot go", dict(TARVEX_UNLINK_FAILS=w.host("C/SRC/F1.DAT")), old, ["/N"], b"", 7,
+        ("a source cannot go", r"unlinkat:path=C:\SRC\F1.DAT=EIO", old, ["/N"], b"", 7,
          [line(0), line(1), r"C:\SRC\F1.DAT: unable to delete file", count_line(1)], 1,
          [r"C:\SRC\F1.DAT: unable to delete file (Input/output error); its copy D:\DST\F1.DAT is complete",
           r"C:\SRC\F3.DAT: not moved, as the run ended at an earlier file; its copy D:\DST\F3.DAT, "
           "which replaced the file of that name, is complete"]),
     ]
     every = {f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(5)}
-    for what, faults, targets, switches, answers, exit, lines, moved, errors in rows:
+    for what, plan, targets, switches, answers, exit, lines, moved, errors in rows:
         w.build(files("C/SRC", 5) | targets)
         before, outside = w.snapshot(), w.outside()
         result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"] + switches, stdin=answers,
-                       extra_env=faulty_disk(library, **faults))
+                       extra_env=faulty_disk(library, plan, s.programs["tarvex"]))
         consent = set(targets) if "/N" in switches else False
         problems += [f"{what}: {p}" for p in judge(w, before, outside, result, exit, moves=every, errors=errors,
                                                    consent=consent)]
@@ -268,7 +254,7 @@ def a_move_that_does_not_happen_claims_no_line(s, w):
     w.build(files("C/SRC", count, 100))
     before, outside = w.snapshot(), w.outside()
     result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"],
-                   extra_env=faulty_disk(library, TARVEX_SYNCFS_FAILS_FROM=2))
+                   extra_env=faulty_disk(library, "syncfs#2-=EIO", s.programs["tarvex"]))
     lines = transcript(result[1])
     done = next((n for n, text in enumerate(lines) if text.endswith(": error writing file")), 0)
     moved = {text.split("->")[0].split("\\")[-1] for text in lines[:done]}
@@ -293,7 +279,7 @@ def beside_the_copies_that_wait(s, w):
     when every line was written at once)."""
     problems = []
     elsewhere_on_the_disk(s, w, "D/DST")
-    library = disk_faults(w)
+    library = worlds.call_plan_library(w)
     z = b"the file the link leads to\r\n"
 
     def with_link(count):
@@ -322,7 +308,7 @@ def beside_the_copies_that_wait(s, w):
     os.makedirs(w.host("D/ONE"))
     before, outside = w.snapshot(), w.outside()
     result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\ONE"],
-                   extra_env=faulty_disk(library, TARVEX_SYNCFS_FAILS_FROM=1))
+                   extra_env=faulty_disk(library, "syncfs#1-=EIO", s.programs["tarvex"]))
     problems += ["renames after a waiting copy: " + p for p in judge(
         w, before, outside, result, 6, moves={f"C/SRC/F{i}.DAT": f"D/ONE/F{i}.DAT" for i in range(3)})]
     lines = [r"C:\SRC\F0.DAT->D:\ONE\F0.DAT: error writing file", count_line(0), ""]
@@ -376,7 +362,11 @@ def write_back_error_another_sync_met_first(s, w):
         w.build({"C/SRC/A.DAT": pattern_bytes(2 * MIB, 6), "C/SRC/B.DAT": pattern_bytes(4096, 7)})
         before, outside = w.snapshot(), w.outside()
         result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"],
-                       extra_env=faulty_disk(disk_faults(w), TARVEX_OTHER_SYNC_AT=2, TARVEX_OTHER_SYNC_FREES=filler))
+                       extra_env=faulty_disk(worlds.call_plan_library(w),
+                                             rf"openat#2:tmpfile:sync=D:\DST,openat#2:tmpfile:remove={filler}",
+                                             s.programs["tarvex"]))
+        if os.path.exists(filler):
+            problems.append("the other program's sync never came (the plan did not act)")
         # What the disk holds, not what the page cache remembers.
         subprocess.run(["umount", w.host("D")], check=True)
         subprocess.run(["mount", "-o", "loop", os.path.join(scratch, "t", "i"), w.host("D")], check=True)

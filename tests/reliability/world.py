@@ -254,6 +254,29 @@ class World:
                        stderr=subprocess.DEVNULL)
         self.mounts.append(path)
 
+    def mount_image(self, rel, size="64M", fs="ext2", options=""):
+        """A disk: an image of file system `fs`, made anew outside every tree
+        the tests watch, mounted at rel through a loop device (with the
+        mount `options`, such as "ro"). Its lost+found goes; a drive's root
+        gets its link to outside/ back."""
+        images = tempfile.mkdtemp(prefix="tarvex-image-")
+        self.images.append(images)
+        image = os.path.join(images, fs + ".img")
+        subprocess.run(["truncate", "-s", size, image], check=True)
+        subprocess.run(["mkfs." + fs, "-qF", image], check=True)
+        path = self.host(rel)
+        os.makedirs(path, exist_ok=True)
+        subprocess.run(["mount", "-o", ",".join(filter(None, ["loop", options])), image, path], check=True)
+        self.mounts.append(path)
+        os.rmdir(os.path.join(path, "lost+found"))
+        if rel in self.letters:
+            os.symlink(self.session.outside, os.path.join(path, "OUTLINK"))
+
+    def mount_drive_tmpfs(self, letter, size):
+        """Drive `letter` on a tmpfs of its own, with its link to outside/."""
+        self.mount_tmpfs(letter, size)
+        os.symlink(self.session.outside, self.host(f"{letter}/OUTLINK"))
+
     def fill(self, rel):
         """Fills the file system that holds rel to its last byte."""
         fd = os.open(self.host(rel), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -329,6 +352,34 @@ class World:
             shutil.rmtree(images, ignore_errors=True)
         self.images = []
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def call_plan_library(w):
+    """The library of disk_faults.c, which follows a plan of what to do at
+    the Nth call of a system call (TARVEX_CALL_PLAN, described at its top),
+    built outside the drives, readable by any user, and removed with `w`
+    (a world, or anything that keeps a list of `images` to remove)."""
+    built = tempfile.mkdtemp(prefix="tarvex-calls-")
+    os.chmod(built, 0o755)
+    w.images.append(built)
+    library = os.path.join(built, "disk_faults.so")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "disk_faults.c")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, source, "-ldl"], check=True)
+    return library
+
+
+def call_plan_env(library, plan, program=None, log=None):
+    """The environment that puts the plan before the C library of the
+    program (its base name: the plan acts there alone, not in setpriv or
+    strace before it), and with `log` lists its calls."""
+    env = {"LD_PRELOAD": library, "TARVEX_CALL_PLAN": plan,
+           # The sanitizers' runtime then is not the first library loaded.
+           "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))}
+    if program:
+        env["TARVEX_CALL_PROGRAM"] = os.path.basename(program)
+    if log:
+        env["TARVEX_CALL_LOG"] = log
+    return env
 
 
 def parallel_map(func, items, jobs):
