@@ -10,35 +10,6 @@
 
 using namespace hosttest;
 
-namespace {
-
-// A pipe whose reading end the test drains without blocking.
-struct Pipe {
-  int Read = -1;
-  int Write = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      Read = fds[0];
-      Write = fds[1];
-      fcntl(Read, F_SETFL, O_NONBLOCK);
-    }
-  }
-  ~Pipe() {
-    if (Read >= 0) close(Read);
-    if (Write >= 0) close(Write);
-  }
-  std::string Drain() const {
-    std::string all;
-    char buffer[4096];
-    for (ssize_t n; (n = read(Read, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-    return all;
-  }
-  void Feed(const std::string& text) const { ASSERT_EQ(write(Write, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-};
-
-}  // namespace
-
 TEST(HostConsole, OutputIsWrittenOnlyAtItsMoments) {
   Rig rig;
   rig.Tree.File("c/A.TXT", "a");

@@ -1,6 +1,7 @@
 #pragma once
 // Temporary host trees as DOS drives, and the services on top of them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,31 @@ class TempTree {
   }
 
   std::string Root;
+};
+
+// A pipe whose reading end the test drains without blocking.
+struct Pipe {
+  int Read = -1;
+  int Write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      Read = fds[0];
+      Write = fds[1];
+      fcntl(Read, F_SETFL, O_NONBLOCK);
+    }
+  }
+  ~Pipe() {
+    if (Read >= 0) close(Read);
+    if (Write >= 0) close(Write);
+  }
+  std::string Drain() const {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = read(Read, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+  void Feed(const std::string& text) const { ASSERT_EQ(write(Write, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
 };
 
 // A new file made as the program makes one: written beside its name as a

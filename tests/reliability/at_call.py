@@ -271,7 +271,7 @@ row("sigterm_held_through_the_commit", "M6",
     THREE, [r"C:\*.TXT", "D:\\"], r"syncfs#1:append=C:\B.TXT:more\r\n,syncfs#1:signal=TERM",
     exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
     errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
-    drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"}, known="K4")
+    drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
 
 
 # A user other than root, between two drives on one file system.

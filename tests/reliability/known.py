@@ -7,19 +7,7 @@ failure (its signature in the run's output and the invariant's findings).
 """
 
 
-def _k4(out, problems):
-    # Nothing wrong but the line missing from standard error.
-    lost = "standard error lacks 'tarvex: the last files copied could not all be finished"
-    return bool(problems) and all(p.startswith(lost) for p in problems)
-
-
-KNOWN = [
-    ("K4", "a signal (SIGINT, SIGTERM, SIGHUP) held through a group commit that found a move that did not "
-     "happen (a source that changed) ends the run with standard error empty: the commit's notes (that "
-     "source kept, its copy complete beside it) are never written, nor the line the signal handler writes "
-     "when it finds the same while it commits the group itself (at_call.py sigterm_held_through_the_commit)",
-     _k4),
-]
+KNOWN = []
 
 
 def known_fault(out, problems):

@@ -159,7 +159,9 @@ void WaitingCopies::HoldBackDeletion(Reach& at, TextRef path, const struct stat&
 
 size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
   if (group == nullptr) return SIZE_MAX;
-  bool any = false;
+  // A commit that found a move that did not happen, and whose notes the
+  // process will now never write, counts as this one's own finding.
+  bool any = group->Cut.load() != SIZE_MAX;
   Settled settled = Settle(*group, [&](const WaitingCopy&, Fate, HostError) { any = true; });
   if (any) {
     static const char line[] =
