@@ -136,10 +136,15 @@ bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   // name; an old target goes only as the copy takes its place. A copy that
   // cannot take it (a disk that could not take it as it was written back, a
   // directory that cannot grow on a full disk, another diskette in the
-  // drive) is a failed write: the copy is gone, the source stays.
-  if (Dos().KeepTemporary(files.Target, target) != DosErr::None) {
+  // drive) is a failed write: the copy is gone, the source stays. A name
+  // that the rename refuses (3: one no DOS accepts, such as ..TX) was never
+  // made: that is a failed creation, as the temporary's would have been.
+  DosError kept = Dos().KeepTemporary(files.Target, target);
+  if (kept != DosErr::None) {
     Check(Dos().CloseFile(files.Source));
-    FinishRun(target, Status::WriteFailed, count);
+    if (kept != DosErr::PathNotFound) FinishRun(target, Status::WriteFailed, count);
+    WriteLineText();
+    FinishRun(target, Status::CannotOpen, count);
   }
 
   // The source goes only while its name still holds the file that was

@@ -74,7 +74,10 @@ bool MoveByRename(const PathText& source, const PathText& target) {
     if (replace && error == DosErr::AccessDenied) Check(error);
     if (error == DosErr::None) {
       if (!replace) WriteLineText();
-    } else if (error == DosErr::AccessDenied) {
+    } else if (error == DosErr::AccessDenied && IsFileEntry(target)) {
+      // A file holds the name: it goes with consent, or with NoQuery. (A
+      // directory of that name is no file to replace, nor is a name that
+      // no entry holds: such a refusal is any other's, and nothing is asked.)
       if (Run.NoQuery) {
         replace = true;
         WriteLineText();

@@ -12,6 +12,16 @@ void AppendComponent(PathText& path, TextRef component) {
   path.Append(component);
 }
 
+// The path in startDir: what a relative path meant where the source's
+// resolution left another drive current.
+bool IsFileIn(TextRef startDir, TextRef path) {
+  if (startDir.IsEmpty()) return false;
+  LongText joined(startDir);
+  if (joined.Last() != ':' && joined.Last() != '\\') joined.Append('\\');
+  joined.Append(path);
+  return IsFileEntry(ExpandPath(joined));
+}
+
 }  // namespace
 
 ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& startDir, const PathText& sourcePath) {
@@ -27,9 +37,12 @@ ResolvedPath ResolvePath(const PathText& path, PathKind kind, const PathText& st
     return result;
   }
 
-  // An existing file: it is the path as given that is expanded, not the text
-  // under which it was found.
-  if (!SearchFile(path, startDir).IsEmpty()) {
+  // An existing file: the path itself, then the path in startDir. Each is
+  // looked up by its full form, as every call is given a path: a kernel may
+  // refuse the text as typed (FreeDOS refuses a ".." above the root). It is
+  // the path as given that is expanded, not the text under which it was
+  // found.
+  if (IsFileEntry(w) || IsFileIn(startDir, path)) {
     result.Path.Set(w);
     result.Valid = true;
     result.NamesFile = result.Path.Last() != '\\';

@@ -94,18 +94,14 @@ LongText ExpandPath(TextRef path) {
   return result;
 }
 
-namespace {
-
 // A file counts only when it is neither a directory nor a volume label. A
 // wildcard names no file, whatever the system would make of it.
-bool FileExists(TextRef name) {
+bool IsFileEntry(TextRef name) {
   if (HasWildcards(name)) return false;
   uint8_t attr = 0;
   if (Dos().GetAttributes(name, attr) != DosErr::None) return false;
   return (attr & (DosAttr::Directory | DosAttr::VolumeLabel)) == 0;
 }
-
-}  // namespace
 
 bool IsDirectoryEntry(TextRef path) {
   uint8_t attr = 0;
@@ -114,7 +110,7 @@ bool IsDirectoryEntry(TextRef path) {
 
 LongText SearchFile(TextRef name, TextRef directories) {
   // The name as it stands first.
-  if (FileExists(name)) return LongText(name);
+  if (IsFileEntry(name)) return LongText(name);
 
   // Then the name in each listed directory, in the order listed.
   for (uint16_t start = 1; start <= directories.Length;) {
@@ -125,7 +121,7 @@ LongText SearchFile(TextRef name, TextRef directories) {
       LongText tried(dir);
       if (dir.Last() != ':' && dir.Last() != '\\') tried.Append('\\');
       tried.Append(name);
-      if (FileExists(tried)) return tried;
+      if (IsFileEntry(tried)) return tried;
     }
     start = end + 1;
   }

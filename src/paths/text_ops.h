@@ -27,6 +27,10 @@ LongText ExpandPath(TextRef path);
 // list. Empty when none is found.
 LongText SearchFile(TextRef name, TextRef directories);
 
+// True when the path names a file by its own entry: not a directory or a
+// volume label, and no wildcard.
+bool IsFileEntry(TextRef path);
+
 // True when the path names a directory by its own entry. DOS cannot make
 // current a directory longer than its current directory holds (64
 // characters), where every other call still takes it.

@@ -103,12 +103,15 @@ class DosServices {
   // `target` that no user file can be and no listing shows, with the
   // permissions of the open file `like` where the system has them. It is
   // refused where `target` itself could not be written (a directory or a
-  // read-only file of that name: 5).
+  // read-only file of that name: 5; a name no DOS accepts, such as ..TX: 3).
+  // 2 (a name that holds no file, a device's) and 32 (the program's own
+  // output) refuse that one file: the run goes on.
   virtual DosError CreateTemporary(TextRef target, FileHandle like, FileHandle& file) = 0;
   // Commits the temporary to the disk, closes it and gives it the name
   // `target`, an existing file of that name being replaced as ReplaceFile
   // replaces one. On failure the temporary is gone and `target` is as it was;
-  // a disk that could not take it fails with 160 or 101. A platform may
+  // a disk that could not take it fails with 160 or 101, a name the rename
+  // refuses (no DOS accepts it) with 3, a failed creation. A platform may
   // commit the copies of a run over many files together: each is on the
   // disk before DeleteFile of its source takes effect.
   virtual DosError KeepTemporary(FileHandle file, TextRef target) = 0;

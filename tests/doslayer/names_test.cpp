@@ -181,5 +181,36 @@ TEST_F(DosLayer, NoFailingCallOfAReplaceLeavesTheTargetsNameEmpty) {
   }
 }
 
+// "\\" is the only separator a path has, and "/" is no character of a name:
+// a path that holds one names nothing (3), and DOS, whose kernels take a
+// "/" for a "\\" (C:/SRC/A.TXT for C:\\SRC\\A.TXT), is never given it.
+TEST_F(DosLayer, APathWithASlashNamesNothing) {
+  dos.MakeDir("C:\\SRC");
+  dos.File("C:\\SRC\\A.TXT", "a");
+  uint8_t attr;
+  FileHandle file, copy;
+  SearchRec rec;
+  auto refused = [&](uint8_t function, const std::function<DosError()>& call) {
+    uint32_t calls = 0;
+    DosError err = DosErr::None;
+    calls += CallsDuring(function, [&] { calls += CallsDuring(0x60, [&] { err = call(); }); });
+    EXPECT_EQ(err, DosErr::PathNotFound) << "int 21h " << std::hex << int(function);
+    EXPECT_EQ(calls, 0u) << "int 21h " << std::hex << int(function) << " was given the name";
+  };
+  refused(0x43, [&] { return layer.GetAttributes(L("C:/SRC/A.TXT"), attr); });
+  refused(0x43, [&] { return layer.GetAttributes(L("C:\\/SRC/A.TXT"), attr); });
+  refused(0x3B, [&] { return layer.ChangeDir(L("C:\\/SRC")); });
+  refused(0x39, [&] { return layer.MakeDir(L("C:\\SRC/NEW")); });
+  refused(0x3D, [&] { return layer.OpenFile(L("C:\\/SRC/A.TXT"), file); });
+  refused(0x4E, [&] { return layer.FindFirst(L("C:\\/SRC/*.*"), 0, rec); });
+  refused(0x56, [&] { return layer.RenameFile(L("C:\\SRC\\A.TXT"), L("C:\\SRC/B.TXT")); });
+  refused(0x41, [&] { return layer.DeleteFile(L("C:\\/SRC/A.TXT")); });
+  ASSERT_EQ(layer.OpenFile(L("C:\\SRC\\A.TXT"), file), DosErr::None);
+  refused(0x5B, [&] { return layer.CreateTemporary(L("C:\\SRC/B.TXT"), file, copy); });
+  EXPECT_FALSE(layer.SameFile(L("C:\\SRC\\A.TXT"), L("C:\\/SRC/A.TXT")));
+  EXPECT_EQ(layer.CloseFile(file), DosErr::None);
+  EXPECT_EQ(dos.List("C:\\SRC\\"), std::vector<std::string>{"A.TXT"});
+}
+
 }  // namespace
 }  // namespace doslayer

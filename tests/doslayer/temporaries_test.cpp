@@ -71,5 +71,30 @@ TEST_F(Temporaries, AReplacementWhoseWayBackFailsLosesNoFile) {
   EXPECT_EQ(dos.Read(aside[0]), "old");
 }
 
+// A target name that DOS gives no true name (one no DOS accepts, such as
+// ..TX: DOSBox and FreeDOS refuse its true name) is refused before anything
+// is created, with 3: the copy would find no name to take.
+TEST_F(Temporaries, ATargetNameWithoutATrueNameIsRefusedBeforeTheCopy) {
+  ASSERT_EQ(dos.SetFaults("60h=2"), "");
+  FileHandle like, copy;
+  EXPECT_EQ(CallsDuring(0x5B, [&] {
+              EXPECT_EQ(layer.CreateTemporary(L("C:\\W\\..TX"), like, copy), DosErr::PathNotFound);
+            }),
+            0u);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>());
+}
+
+// The finished copy's rename, refused for its new name (2, though the
+// temporary is there: the new name is what DOS does not take), is a name
+// not made: 3. The copy goes, and nothing else changes.
+TEST_F(Temporaries, ARenameThatRefusesTheCopysNameIsANameNotMade) {
+  FileHandle copy = Copy();
+  ASSERT_EQ(dos.SetFaults("56h#1=2"), "");
+  EXPECT_EQ(layer.KeepTemporary(copy, L("C:\\W\\NEW.TXT")), DosErr::PathNotFound);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>());
+  EXPECT_EQ(dos.List("C:\\W\\"), std::vector<std::string>{"T.TXT"});
+  EXPECT_EQ(dos.Read("C:\\W\\T.TXT"), "old");
+}
+
 }  // namespace
 }  // namespace doslayer

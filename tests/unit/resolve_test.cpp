@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "drives.h"
 #include "paths/resolve.h"
@@ -135,6 +136,64 @@ TEST_F(Drives, ResolvePathRewritesSourceAndTarget) {
     EXPECT_EQ(Dir(1), "A:\\");
     EXPECT_EQ(Dir(3), "C:\\WORK");
     EXPECT_EQ(Dir(4), "D:\\B");
+  }
+}
+
+// Every path the resolution hands the services is a full form (a drive,
+// ":\", no "." or ".." component, upper case), whatever was typed: a DOS
+// kernel may refuse the text as typed (FreeDOS refuses a ".." above the
+// root) where it takes its full form. Only a drive alone ("D:") is given
+// as it is, to select the drive.
+class PathRecorder final : public ForwardingServices {
+ public:
+  explicit PathRecorder(DosServices& inner) : ForwardingServices(inner) {}
+  std::vector<std::string> Paths;
+  DosError ChangeDir(TextRef path) override { return Note(path), ForwardingServices::ChangeDir(path); }
+  DosError GetAttributes(TextRef path, uint8_t& attr) override {
+    return Note(path), ForwardingServices::GetAttributes(path, attr);
+  }
+  DosError FindFirst(TextRef pattern, uint8_t attr, SearchRec& rec) override {
+    return Note(pattern), ForwardingServices::FindFirst(pattern, attr, rec);
+  }
+  DosError OpenFile(TextRef path, FileHandle& file) override { return Note(path), ForwardingServices::OpenFile(path, file); }
+
+ private:
+  void Note(TextRef path) { Paths.push_back(Str(path)); }
+};
+
+TEST_F(Drives, ResolvePathGivesTheServicesFullFormsOnly) {
+  struct Case {
+    std::string source, sourceOut;
+    bool sourceValid;
+    std::string target, targetOut;
+    bool targetValid;
+  };
+  const Case cases[] = {
+      {"C:\\..\\..\\A.TXT", "C:\\A.TXT", true, "D:\\..\\B", "D:\\B", true},
+      {"..\\..\\..\\A.TXT", "C:\\A.TXT", true, "D:\\..\\..\\D.TXT", "D:\\D.TXT", true},
+      {"c:\\work\\..\\..\\w\\a.txt", "C:\\W\\A.TXT", true, "..\\..\\OLD.TXT", "C:\\OLD.TXT", false},
+      {"DOCS\\..\\REPORT.TXT", "C:\\WORK\\REPORT.TXT", true, ".\\OLD.TXT", "C:\\WORK\\OLD.TXT", true},
+      {"C:\\..\\WORK\\DOCS", "C:\\WORK\\DOCS\\*.*", true, "D:\\..\\B\\..\\BACKUP\\", "D:\\BACKUP", true},
+      {"\\..\\WORK\\*.TXT", "C:\\WORK\\*.TXT", true, "D:..\\..\\B\\*.BAK", "D:\\B\\*.BAK", true},
+      {"C:\\..\\NOFILE.TXT", "C:\\NOFILE.TXT", false, "D:\\..", "D:\\", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("source '" + c.source + "', target '" + c.target + "'");
+    PathRecorder recorder(drives_.Start("C:\\WORK"));
+    DosServices* host = ActiveServices;
+    ActiveServices = &recorder;
+    ResolvedPath source = ResolvePath(PathText(Ref(c.source)), Kind::Source, Work, PathText());
+    ResolvedPath target = ResolvePath(PathText(Ref(c.target)), Kind::Target, Work, source.Path);
+    ActiveServices = host;
+
+    EXPECT_EQ(Str(source.Path), c.sourceOut);
+    EXPECT_EQ(source.Valid, c.sourceValid);
+    EXPECT_EQ(Str(target.Path), c.targetOut);
+    EXPECT_EQ(target.Valid, c.targetValid);
+    for (const std::string& path : recorder.Paths) {
+      if (path.size() == 2 && path[1] == ':') continue;
+      EXPECT_EQ(Str(ExpandPath(Ref(path))), path) << "given as it was typed";
+    }
   }
 }
 

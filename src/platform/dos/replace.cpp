@@ -124,8 +124,11 @@ DosError DosPlatform::CreateTemporary(TextRef target, FileHandle like, FileHandl
   // searches are short, where a wildcard run's target directory grows by a
   // file each time. A root that cannot take it (a full root directory) has
   // it written beside the target.
+  // A name that DOS gives no true name (..TX, A.B.) is one it would not
+  // create either: refused before a byte is copied.
   char name[128];
-  bool inRoot = TrueName(target, name) && name[1] == ':' && DirectoryLength(name) > 3;
+  if (!TrueName(target, name)) return DosErr::PathNotFound;
+  bool inRoot = name[1] == ':' && DirectoryLength(name) > 3;
   for (;;) {
     for (uint8_t tries = 0; tries < 8; ++tries) {
       NextTempBeside(inRoot ? TextRef(name, 3) : target, TempName);
@@ -175,7 +178,12 @@ DosError DosPlatform::KeepTemporary(FileHandle file, TextRef target) {
   BeforeChange(false);
   Forget(NameEvent::Changed, TempName);
   if (err == 0) err = CallWithName(0x4301, TempName, DosAttr::Archive);
-  if (err == 0) err = ReplaceFile(TempName, target);
+  if (err == 0) {
+    err = ReplaceFile(TempName, target);
+    // The temporary is there: a rename that finds no file refuses the new
+    // name (one no DOS accepts), which is no name made, as 3 says.
+    if (err == DosErr::FileNotFound) err = DosErr::PathNotFound;
+  }
   DiskReset();
   // The first failure is the one reported; the copy goes all the same (see
   // DiscardTemporary), and one that cannot go stays hidden, whole.

@@ -135,6 +135,7 @@ uint8_t ResolveTrueName(TextRef path, char (&out)[128]) {
     }
   }
   AsciiZ z(path);
+  if (!z.Fits) return 0;
   DosRegs r;
   r.AX = 0x6000;
   r.SI = z.Address();
