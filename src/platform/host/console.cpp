@@ -101,7 +101,10 @@ DosError Console::Write(TextRef text) {
   return DosErr::None;
 }
 
-void Console::OutputFailed() { ends_.RunError(DosErr::DiskWrite, __builtin_return_address(0)); }
+void Console::OutputFailed() {
+  ends_.RunError(DosErr::DiskWrite, __builtin_return_address(0));
+  __builtin_unreachable();  // RunError ends the process
+}
 
 void Console::BeforeChange(bool creation) {
   // A broken output must end the run before its first change; a creation

@@ -46,7 +46,10 @@ HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach
 
 DosError Copies::Create(TextRef target, FileHandle like, FileHandle& file) {
   Place place;
-  if (DosError error = lookup_.Locate(target, true, place)) return error;
+  // A last name that DOS refuses (..TX) is one that cannot be made: a
+  // failed creation, not a file that is not there.
+  if (DosError error = lookup_.Locate(target, true, place))
+    return error == DosErr::FileNotFound ? DosErr::PathNotFound : error;
   if (place.Name.Empty()) return DosErr::PathNotFound;
   Reach at;
   if (DosError error = lookup_.ReachOf(place, at)) return error;
