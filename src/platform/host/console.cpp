@@ -60,14 +60,6 @@ HeldLines Console::Hold() {
   return HeldLines(*this);
 }
 
-bool Console::HeldFull(size_t length) const {
-  return out_.Holding.load() && out_.Size.load() + length > ConsoleBuffer::Capacity;
-}
-
-bool Console::HeldNearFull() const {
-  return out_.Holding.load() && out_.Size.load() > ConsoleBuffer::Capacity - ConsoleBuffer::OneFile;
-}
-
 bool Console::Flush() {
   if (broken_) return false;
   // Held lines go out when they are released.
@@ -86,19 +78,6 @@ void Console::EndLinesWithLineFeeds() {
   size_t size = out_.Size.load();
   char* end = std::remove(out_.Data, out_.Data + size, '\r');
   out_.Size.store(static_cast<size_t>(end - out_.Data));
-}
-
-DosError Console::Write(TextRef text) {
-  size_t size = out_.Size.load(std::memory_order_relaxed);
-  if (size + text.Length > (out_.Holding.load() ? ConsoleBuffer::Capacity : ConsoleBuffer::FlushAt)) {
-    // Held lines that fill the buffer are the caller's to finish first.
-    if (out_.Holding.load() || !Flush()) return DosErr::DiskWrite;
-    size = 0;
-  }
-  if (broken_) return DosErr::DiskWrite;
-  std::memcpy(out_.Data + size, text.Data, text.Length);
-  out_.Size.store(size + text.Length, std::memory_order_release);
-  return DosErr::None;
 }
 
 void Console::OutputFailed() {

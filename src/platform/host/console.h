@@ -15,6 +15,7 @@
 // after the bytes: what they cover is whole.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/dos_services.h"
 
@@ -70,12 +71,28 @@ class Console {
   // output breaks before a change.
   Console(int outFd, int inFd, DosServices& ends);
 
-  DosError Write(TextRef text);
+  // Every line of a run passes here: it stays small enough to inline.
+  DosError Write(TextRef text) {
+    size_t size = out_.Size.load(std::memory_order_relaxed);
+    if (size + text.Length > (out_.Holding.load() ? ConsoleBuffer::Capacity : ConsoleBuffer::FlushAt)) {
+      // Held lines that fill the buffer are the caller's to finish first.
+      if (out_.Holding.load() || !Flush()) return DosErr::DiskWrite;
+      size = 0;
+    }
+    if (broken_) return DosErr::DiskWrite;
+    std::memcpy(out_.Data + size, text.Data, text.Length);
+    out_.Size.store(size + text.Length, std::memory_order_release);
+    return DosErr::None;
+  }
   // Held lines fill the buffer so far that `length` more would not fit:
   // their moves must be finished first.
-  bool HeldFull(size_t length) const;
+  bool HeldFull(size_t length) const {
+    return out_.Holding.load() && out_.Size.load() + length > ConsoleBuffer::Capacity;
+  }
   // A search's next file may not fit beside the held lines.
-  bool HeldNearFull() const;
+  bool HeldNearFull() const {
+    return out_.Holding.load() && out_.Size.load() > ConsoleBuffer::Capacity - ConsoleBuffer::OneFile;
+  }
   // Writes what waits (held lines aside); false when the output failed.
   bool Flush();
   // What waits loses its carriage returns: GNU's --help and --version are

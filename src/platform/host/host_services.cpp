@@ -68,12 +68,6 @@ void HostServices::ParamStr(uint8_t index, LongText& out) {
   out.Set(TextRef(param.data(), static_cast<uint8_t>(param.size() > 255 ? 255 : param.size())));
 }
 
-DosError HostServices::Write(TextRef text) {
-  // Held lines that would fill the buffer wait for their moves no longer.
-  if (console_.HeldFull(text.Length) && !waiting_.Commit()) return DosErr::DiskWrite;
-  return console_.Write(text);
-}
-
 DosError HostServices::ReadAnswer(char& answer) {
   // The moves before the question are finished before the user is asked
   // (the program has settled them before writing the question).

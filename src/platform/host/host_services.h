@@ -50,7 +50,11 @@ class HostServices final : public DosServices {
   uint8_t ParamCount() override;
   void ParamStr(uint8_t index, LongText& out) override;
 
-  DosError Write(TextRef text) override;
+  DosError Write(TextRef text) override {
+    // Held lines that would fill the buffer wait for their moves no longer.
+    if (console_.HeldFull(text.Length) && !waiting_.Commit()) return DosErr::DiskWrite;
+    return console_.Write(text);
+  }
   DosError ReadAnswer(char& answer) override;
 
   char CurrentDrive() override { return drives_.Current(); }
