@@ -69,7 +69,6 @@ def main():
     parser.add_argument("--source", required=True, help="the repository: the manual, the licence, the sources")
     parser.add_argument("--version", required=True)
     parser.add_argument("--author", required=True)
-    parser.add_argument("--site", required=True, help="where the package is published")
     args = parser.parse_args()
 
     stamp = release_time(args.source)
@@ -92,7 +91,6 @@ def main():
         ("Keywords", "move, file, rename, copy, wildcard, directory"),
         ("Author", args.author),
         ("Maintained-by", args.author),
-        ("Primary-site", args.site),
         ("Platforms", "DOS, FreeDOS"),
         ("Copying-policy", "MIT License"),
     ])
