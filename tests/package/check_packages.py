@@ -6,18 +6,18 @@
 `cmake --build BUILD --target package` makes tarvex_VERSION_ARCH.deb and,
 where the build has TARVEX.COM, TARVEX.ZIP. The FreeDOS package is read as
 FreeDOS's installers read it (8.3 names, stored or deflated entries, the LSM
-description) and BIN\\TARVEX.COM taken out of it runs the manual's first
-example that moves a file, and then "/?", on FreeDOS in QEMU. The Debian
-package is read with dpkg-deb (fields, files, modes), installed with dpkg
-into a scratch root, run from there, found by man, removed again, judged
-by lintian --pedantic. Last, the README's commands for the packages run in
-two fresh clones of the work tree, and must make the same bytes twice.
+description), its sources are given back whole by their RESTORE.SH, and
+BIN\\TARVEX.COM taken out of it runs the manual's first example that moves
+a file, and then "/?", on FreeDOS in QEMU. The Debian package is read with
+dpkg-deb (fields, files, modes), installed with dpkg into a scratch root,
+run from there, found by man, removed again, and judged by lintian
+--pedantic. Last, the README's commands for the packages run in two fresh
+clones of the work tree, and must make the same bytes twice.
 """
 import argparse
 import concurrent.futures
 import gzip
 import hashlib
-import io
 import os
 import re
 import shutil
@@ -56,8 +56,9 @@ def source(*parts):
 DOS_NAME = re.compile(r"[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords", "Author",
               "Maintained-by", "Platforms", "Copying-policy"]
+# The package's own files; the sources, under SOURCE/TARVEX, come beside them.
 ZIP_ENTRIES = ["APPINFO/TARVEX.LSM", "BIN/TARVEX.COM", "DOC/TARVEX/TARVEX.TXT", "DOC/TARVEX/LICENSE.TXT",
-               "SOURCE/TARVEX/SOURCES.ZIP"]
+               "SOURCE/TARVEX/FILES.TXT", "SOURCE/TARVEX/RESTORE.SH"]
 # The project has no web page and no address of its own: a placeholder
 # domain (RFC 2606) in what a package tells its users is a made-up one.
 PLACEHOLDER = re.compile(r"\bexample\.(org|com|net)\b|@example\b", re.I)
@@ -99,7 +100,38 @@ def tracked_files():
     return {n: (source(n), os.access(os.path.join(REPO, n), os.X_OK)) for n in names}
 
 
-def check_zip(path, build_dir, version):
+def restore_problems(package, tmp):
+    """SOURCE/TARVEX taken out of the package and given back its long names
+    by its own RESTORE.SH: the project's tracked files, byte for byte, with
+    their executable bits."""
+    unpacked = os.path.join(tmp, "unpacked")
+    restored = os.path.join(tmp, "restored")
+    for info in package.infolist():
+        if info.filename.startswith("SOURCE/TARVEX/") and not info.is_dir():
+            path = os.path.join(unpacked, *info.filename.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(package.read(info))
+    p = run("sh", os.path.join(unpacked, "SOURCE", "TARVEX", "RESTORE.SH"), restored)
+    if p.returncode != 0:
+        return ["sh RESTORE.SH: exit code %d, %s" % (p.returncode, p.stderr)]
+    got = {}
+    for directory, _, files in os.walk(restored):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                got[os.path.relpath(path, restored)] = (f.read(), os.access(path, os.X_OK))
+    expected = tracked_files()
+    problems = []
+    if set(got) != set(expected):
+        problems.append("RESTORE.SH gives back %d files; lacking %s, more: %s"
+                        % (len(got), sorted(set(expected) - set(got))[:5], sorted(set(got) - set(expected))[:5]))
+    problems += ["RESTORE.SH gives back another %s%s" % (n, "" if got[n][0] != expected[n][0] else "'s mode")
+                 for n in sorted(set(got) & set(expected)) if got[n] != expected[n]][:5]
+    return problems
+
+
+def check_zip(path, build_dir, version, tmp):
     problems = []
     with zipfile.ZipFile(path) as package:
         infos = package.infolist()
@@ -110,8 +142,12 @@ def check_zip(path, build_dir, version):
                 problems.append("%s is not a path of 8.3 names" % info.filename)
             if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
                 problems.append("%s is neither stored nor deflated" % info.filename)
-        if sorted(names) != sorted(ZIP_ENTRIES):
-            problems.append("entries %s, expected %s" % (", ".join(names), ", ".join(ZIP_ENTRIES)))
+        folded = [n.upper() for n in names]
+        problems += ["%s is there twice, for DOS" % n for n in sorted({n for n in folded if folded.count(n) > 1})]
+        missing = [n for n in ZIP_ENTRIES if n not in names]
+        strays = [n for n in names if n not in ZIP_ENTRIES and not n.startswith("SOURCE/TARVEX/")]
+        if missing or strays:
+            problems.append("entries lacking %s, more: %s" % (", ".join(missing), ", ".join(strays)))
         bad = package.testzip()
         if bad:
             problems.append("%s does not match its CRC" % bad)
@@ -123,18 +159,12 @@ def check_zip(path, build_dir, version):
             for name, data in expected.items():
                 if package.read(name) != data:
                     problems.append("%s is not the build's file (with CR LF lines)" % name)
-            # The sources: every file that git tracks, under one top directory.
-            with zipfile.ZipFile(io.BytesIO(package.read("SOURCE/TARVEX/SOURCES.ZIP"))) as sources:
-                held = {n.split("/", 1)[1] for n in sources.namelist() if not n.endswith("/")}
-                tracked = {n for n in run("git", "-C", REPO, "ls-files").stdout.split("\n")
-                           if n and os.path.isfile(os.path.join(REPO, n))}
-                if held != tracked:
-                    problems.append("SOURCES.ZIP lacks %s, has more: %s" % (sorted(tracked - held)[:5],
-                                                                              sorted(held - tracked)[:5]))
-                if sources.read("tarvex-%s/CMakeLists.txt" % version) != source("CMakeLists.txt"):
-                    problems.append("SOURCES.ZIP holds another CMakeLists.txt")
-    report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents and sources",
-           "\n".join(problems))
+            listing = package.read("SOURCE/TARVEX/FILES.TXT")
+            if crlf(listing) != listing:
+                problems.append("SOURCE/TARVEX/FILES.TXT's lines do not all end in CR LF")
+            problems += restore_problems(package, tmp)
+    report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents, the sources "
+           "that RESTORE.SH gives back whole", "\n".join(problems))
 
 
 def first_moving_example():
@@ -426,7 +456,7 @@ def main():
         check_deb(deb, args.version, has_dos, os.path.join(tmp, "deb"))
         if has_dos:
             zip_path = os.path.join(build, "TARVEX.ZIP")
-            check_zip(zip_path, build, args.version)
+            check_zip(zip_path, build, args.version, os.path.join(tmp, "zip"))
             check_on_freedos(zip_path, tmp)
         check_fresh_clones([os.path.basename(deb)] + (["TARVEX.ZIP"] if has_dos else []), tmp)
     finally:
