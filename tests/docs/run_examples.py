@@ -252,6 +252,14 @@ def check_manual_form(data, label):
         if line != line.rstrip(" "):
             problems.append("line %d ends in blanks" % number)
     report(not problems, label + ": plain text, 79 columns, CR LF", "\n".join(problems))
+    # The manual is a DOS user's: how the Linux build works is its man page's
+    # business, and words that only that build needs are out of place here.
+    strays = ["line %d: %s" % (number, ", ".join(sorted(set(m.group(0) for m in HOST_WORDS.finditer(line)))))
+              for number, line in enumerate(text.split("\r\n"), 1) if HOST_WORDS.search(line)]
+    report(not strays, label + ": nothing that only the Linux build needs", "\n".join(strays))
+
+
+HOST_WORDS = re.compile(r"\b(FUSE|bindfs|fusefat|syncfs|fdatasync|SIG[A-Z]+|Debian|ACL|standard error|tmpfs)\b|/usr/|\.tarvex-")
 
 
 def parse_tree(lines):

@@ -131,6 +131,23 @@ def restore_problems(package, tmp):
     return problems
 
 
+def manual_names(names):
+    """What the manual must name of the package: its files, its documents'
+    and its sources' directories, and the two files that tell of the sources."""
+    places = set()
+    for name in names:
+        parts = name.split("/")
+        if parts[0] == "DOC":
+            places.add("\\".join(parts[:2]))
+        elif parts[0] == "SOURCE":
+            places.add("\\".join(parts[:2]))
+            if name in ZIP_ENTRIES:
+                places.add(parts[-1])
+        else:
+            places.add("\\".join(parts))
+    return places
+
+
 def check_zip(path, build_dir, version, tmp):
     problems = []
     with zipfile.ZipFile(path) as package:
@@ -163,8 +180,11 @@ def check_zip(path, build_dir, version, tmp):
             if crlf(listing) != listing:
                 problems.append("SOURCE/TARVEX/FILES.TXT's lines do not all end in CR LF")
             problems += restore_problems(package, tmp)
+            manual = source("docs", "TARVEX.TXT").decode("latin-1")
+            problems += ["the manual does not say where the package puts %s" % n
+                         for n in sorted(manual_names(names)) if n not in manual]
     report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents, the sources "
-           "that RESTORE.SH gives back whole", "\n".join(problems))
+           "that RESTORE.SH gives back whole, each named in the manual", "\n".join(problems))
 
 
 def first_moving_example():
