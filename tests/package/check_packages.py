@@ -270,17 +270,12 @@ def fresh_clone(directory):
     return None if p.returncode == 0 else p.stderr
 
 
-def check_fresh_clones(names, tmp):
-    """The README's commands, pasted into a shell in a fresh clone, make the
-    packages; twice, in two clones, they make them byte for byte. (Two
-    fresh builds are compared, not the build under test: a build made bit
-    by bit as its sources changed may differ from a fresh one in bytes that
-    say nothing of what the package holds, such as the build ID.)"""
+def start_fresh_clones(tmp, pool):
+    """The README's commands, pasted into a shell in each of two fresh
+    clones, begun in the pool while the other checks run: (the commands,
+    the clones, their builds to come), each build giving what went wrong or
+    None."""
     commands = readme_package_commands()
-    if not commands:
-        report(False, "README.md: the commands that make the packages", "no block of its section Packages "
-               "holds cmake --build ... --target package")
-        return
     script = "set -e\n" + "\n".join(commands) + "\n"
     clones = [os.path.join(tmp, "clone-%d" % n) for n in (1, 2)]
 
@@ -291,8 +286,21 @@ def check_fresh_clones(names, tmp):
         p = run("bash", "-c", script, cwd=clone)
         return None if p.returncode == 0 else "exit code %d\n%s%s" % (p.returncode, p.stdout[-3000:], p.stderr[-3000:])
 
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        troubles = list(pool.map(build, clones))
+    return commands, clones, [pool.submit(build, clone) for clone in clones] if commands else []
+
+
+def check_fresh_clones(started, names):
+    """The README's commands make the packages from a fresh clone, and twice,
+    in two clones, byte for byte the same. (Two fresh builds are compared,
+    not the build under test: a tree built bit by bit as its sources changed
+    may differ from a fresh one in bytes that say nothing of what the
+    package holds, such as the build ID.)"""
+    commands, clones, builds = started
+    if not commands:
+        report(False, "README.md: the commands that make the packages", "no block of its section Packages "
+               "holds cmake --build ... --target package")
+        return
+    troubles = [b.result() for b in builds]
     if any(troubles):
         report(False, "README.md's commands in a fresh clone make the packages: " + "; ".join(commands),
                "\n".join(t for t in troubles if t))
@@ -472,14 +480,17 @@ def main():
     deb = os.path.join(build, "tarvex_%s_%s.deb" % (args.version, arch))
     has_dos = os.path.isfile(os.path.join(build, "TARVEX.COM"))
     tmp = tempfile.mkdtemp(prefix="tarvex-package-")
+    pool = concurrent.futures.ThreadPoolExecutor(2)
     try:
+        fresh = start_fresh_clones(tmp, pool)
         check_deb(deb, args.version, has_dos, os.path.join(tmp, "deb"))
         if has_dos:
             zip_path = os.path.join(build, "TARVEX.ZIP")
             check_zip(zip_path, build, args.version, os.path.join(tmp, "zip"))
             check_on_freedos(zip_path, tmp)
-        check_fresh_clones([os.path.basename(deb)] + (["TARVEX.ZIP"] if has_dos else []), tmp)
+        check_fresh_clones(fresh, [os.path.basename(deb)] + (["TARVEX.ZIP"] if has_dos else []))
     finally:
+        pool.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print("%d failed." % len(failures))
