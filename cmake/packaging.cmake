@@ -3,7 +3,9 @@
 # (CPack's DEB generator), and TARVEX.ZIP, TARVEX.COM for FreeDOS's
 # installers (CPack's External generator, packaging/freedos).
 
-set(TARVEX_CONTACT "The Tarvex developers <tarvex@example.org>")
+# The project answers for its packages under its own name; it has no address
+# of its own to give, and the packages name none rather than a made-up one.
+set(TARVEX_CONTACT "The Tarvex developers")
 
 # What Debian asks of a package beyond the plain install: the man page, the
 # changelog and the documents over 4 KB compressed with gzip -9n, and the
@@ -19,7 +21,6 @@ file(WRITE ${DEB_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
 Upstream-Contact: ${TARVEX_CONTACT}
-Source: ${PROJECT_HOMEPAGE_URL}
 
 Files: *
 Copyright: ${TARVEX_COPYRIGHT}
@@ -28,8 +29,8 @@ License: Expat
 ")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
 
-foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.gz" "docs/TARVEX.TXT;TARVEX.TXT.gz"
-             "README.md;README.md.gz")
+# The README is for those who build Tarvex, not for those who install it.
+foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.gz" "docs/TARVEX.TXT;TARVEX.TXT.gz")
   list(GET pair 0 source)
   list(GET pair 1 compressed)
   add_custom_command(
@@ -41,7 +42,7 @@ foreach(pair "docs/tarvex.1;tarvex.1.gz" "packaging/debian/changelog;changelog.g
 endforeach()
 add_custom_target(tarvex_deb_files ALL DEPENDS ${DEB_FILES})
 install(FILES ${DEB_DIR}/tarvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${DEB_DIR}/copyright ${DEB_DIR}/changelog.gz ${DEB_DIR}/TARVEX.TXT.gz ${DEB_DIR}/README.md.gz
+install(FILES ${DEB_DIR}/copyright ${DEB_DIR}/changelog.gz ${DEB_DIR}/TARVEX.TXT.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvex COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME tarvex)

@@ -4,14 +4,17 @@
 FreeDOS's installers (FDINST, FDNPKG, FDIMPLES) take a zip of Deflate
 entries whose every name is a DOS 8.3 path: the description in
 APPINFO/TARVEX.LSM, the program in BIN, its documents in DOC/TARVEX, and
-the sources, whose long names could not stand in the package itself, as one
-archive SOURCE/TARVEX/SOURCES.ZIP. Text files have CR LF lines, as DOS
+the complete sources in SOURCE/TARVEX. The sources' own names are long
+ones, which DOS would cut and mix up: each file stands there under an 8.3
+name of each part of its path, with its bytes as they are, and FILES.TXT
+lists every one with its name in the project, which RESTORE.SH gives back
+on a system with long names. The documents have CR LF lines, as DOS
 expects.
 """
 import argparse
 import datetime
-import io
 import os
+import re
 import subprocess
 import sys
 import time
@@ -45,6 +48,50 @@ def source_files(source_dir):
     return sorted(n for n in names if os.path.isfile(os.path.join(source_dir, n)))
 
 
+# What DOS allows in a name besides letters and digits.
+DOS_CHARACTERS = re.compile(r"[^A-Z0-9!#$%&'()\-@^_`{}~]")
+
+
+def short_form(name):
+    """A name's 8.3 form: upper case, a leading dot dropped, the last dot
+    the one before the extension, every character that DOS refuses (other
+    dots among them) an underscore, the name cut to 8 and the extension to 3."""
+    base, dot, extension = name.lstrip(".").upper().rpartition(".")
+    if not dot:
+        base, extension = extension, ""
+    return DOS_CHARACTERS.sub("_", base)[:8] or "_", DOS_CHARACTERS.sub("_", extension)[:3]
+
+
+def joined(base, extension):
+    return base + ("." + extension if extension else "")
+
+
+def dos_names(paths):
+    """{path: DOS path} for the project's paths ("/" between the parts):
+    each part its 8.3 form. Where names of one directory share a form, a
+    name that is its own form once in upper case keeps it, and the others
+    take the next free NAME~N, in byte order, so that no two files meet."""
+    names_in = {}
+    for path in paths:
+        parts = tuple(path.split("/"))
+        for depth in range(len(parts)):
+            names_in.setdefault(parts[:depth], set()).add(parts[depth])
+    short = {}
+    for parent, names in names_in.items():
+        taken = set()
+        for name in sorted(names, key=lambda n: (joined(*short_form(n)) != n.upper(), n)):
+            base, extension = short_form(name)
+            candidate, number = joined(base, extension), 0
+            while candidate in taken:
+                number += 1
+                suffix = "~%d" % number
+                candidate = joined(base[:8 - len(suffix)] + suffix, extension)
+            taken.add(candidate)
+            short[parent + (name,)] = candidate
+    return {path: "/".join(short[tuple(path.split("/")[:depth])] for depth in range(1, path.count("/") + 2))
+            for path in paths}
+
+
 def read(*parts):
     with open(os.path.join(*parts), "rb") as f:
         return f.read()
@@ -69,17 +116,16 @@ def main():
     parser.add_argument("--source", required=True, help="the repository: the manual, the licence, the sources")
     parser.add_argument("--version", required=True)
     parser.add_argument("--author", required=True)
-    parser.add_argument("--site", required=True, help="where the package is published")
     args = parser.parse_args()
 
     stamp = release_time(args.source)
 
-    sources = io.BytesIO()
-    top = "tarvex-%s/" % args.version
-    with zipfile.ZipFile(sources, "w") as inner:
-        for name in source_files(args.source):
-            mode = 0o755 if os.access(os.path.join(args.source, name), os.X_OK) else 0o644
-            add(inner, top + name, read(args.source, name), stamp, mode)
+    sources = source_files(args.source)
+    places = dos_names(sources)
+    listing = []
+    for name in sources:
+        mode = 0o755 if os.access(os.path.join(args.source, name), os.X_OK) else 0o644
+        listing.append("%-44s %o  %s\r\n" % (places[name].replace("/", "\\"), mode, name))
 
     description = lsm([
         ("Title", "Tarvex"),
@@ -92,7 +138,6 @@ def main():
         ("Keywords", "move, file, rename, copy, wildcard, directory"),
         ("Author", args.author),
         ("Maintained-by", args.author),
-        ("Primary-site", args.site),
         ("Platforms", "DOS, FreeDOS"),
         ("Copying-policy", "MIT License"),
     ])
@@ -103,7 +148,11 @@ def main():
         add(package, "BIN/TARVEX.COM", read(args.program), stamp)
         add(package, "DOC/TARVEX/TARVEX.TXT", crlf(read(args.source, "docs", "TARVEX.TXT")), stamp)
         add(package, "DOC/TARVEX/LICENSE.TXT", crlf(read(args.source, "LICENSE")), stamp)
-        add(package, "SOURCE/TARVEX/SOURCES.ZIP", sources.getvalue(), stamp)
+        add(package, "SOURCE/TARVEX/FILES.TXT", "".join(listing).encode("ascii"), stamp)
+        add(package, "SOURCE/TARVEX/RESTORE.SH", read(args.source, "packaging", "freedos", "restore.sh"), stamp, 0o755)
+        for name in sources:
+            mode = 0o755 if os.access(os.path.join(args.source, name), os.X_OK) else 0o644
+            add(package, "SOURCE/TARVEX/" + places[name], read(args.source, name), stamp, mode)
     os.replace(tmp, args.out)
 
 

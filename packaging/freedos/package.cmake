@@ -6,7 +6,6 @@ execute_process(
   COMMAND "${CPACK_TARVEX_PYTHON}" "${CPACK_TARVEX_SOURCE_DIR}/packaging/freedos/make_package.py"
           --out "${package}" --program "${CPACK_TARVEX_DOS_PROGRAM}" --source "${CPACK_TARVEX_SOURCE_DIR}"
           --version "${CPACK_PACKAGE_VERSION}" --author "${CPACK_PACKAGE_CONTACT}"
-          --site "${CPACK_PACKAGE_HOMEPAGE_URL}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "TARVEX.ZIP could not be made")

@@ -252,6 +252,14 @@ def check_manual_form(data, label):
         if line != line.rstrip(" "):
             problems.append("line %d ends in blanks" % number)
     report(not problems, label + ": plain text, 79 columns, CR LF", "\n".join(problems))
+    # The manual is a DOS user's: how the Linux build works is its man page's
+    # business, and words that only that build needs are out of place here.
+    strays = ["line %d: %s" % (number, ", ".join(sorted(set(m.group(0) for m in HOST_WORDS.finditer(line)))))
+              for number, line in enumerate(text.split("\r\n"), 1) if HOST_WORDS.search(line)]
+    report(not strays, label + ": nothing that only the Linux build needs", "\n".join(strays))
+
+
+HOST_WORDS = re.compile(r"\b(FUSE|bindfs|fusefat|syncfs|fdatasync|SIG[A-Z]+|Debian|ACL|standard error|tmpfs)\b|/usr/|\.tarvex-")
 
 
 def parse_tree(lines):
@@ -590,9 +598,9 @@ def run_shell(commands, cwd, env, tmp, label):
         report(diff is None, name, diff or "")
 
 
-def render_man(path):
+def render_man(path, options=()):
     """The man page as a reader sees it: formatted text without emphasis."""
-    p = subprocess.run(["groff", "-man", "-Tutf8", path], capture_output=True)
+    p = subprocess.run(["groff", "-man", "-Tutf8", *options, path], capture_output=True)
     text = p.stdout.decode("utf-8")
     text = re.sub(".\x08", "", text)
     return re.sub("\x1b\\[[0-9;]*m", "", text)
@@ -605,6 +613,17 @@ def check_man_form(path, label):
     p = subprocess.run(["groff", "-man", "-ww", "-z", path], capture_output=True)
     report(p.returncode == 0 and not p.stderr, label + ": groff -man -ww -z reports nothing",
            p.stderr.decode("utf-8", "replace"))
+    # What a reader copies from the page must be what they type: a character
+    # outside ASCII that looks like one of it (a star, a hyphen, a quote that
+    # an escape made) is refused. Hyphenation is off here, since the hyphens
+    # it adds at line ends are the formatter's, and bullets do not look like
+    # anything a command holds.
+    strays = []
+    for number, line in enumerate(render_man(path, ["-rHY=0"]).split("\n"), 1):
+        odd = sorted(set(re.findall(r"[^\x00-\x7f]", line)) - {"\u2022"})
+        if odd:
+            strays.append("line %d: %s" % (number, " ".join("U+%04X %s" % (ord(c), c) for c in odd)))
+    report(not strays, label + ": no character outside ASCII that stands for one in it", "\n".join(strays))
     if shutil.which("man"):
         p = subprocess.run(["man", "-l", path], capture_output=True, env=program_env({"MANPAGER": "cat", "PAGER": "cat"}))
         report(p.returncode == 0 and b"TARVEX" in p.stdout and not p.stderr, label + ": man -l renders it",

@@ -125,7 +125,7 @@ def read_scenarios(path, tmpdir):
     filtered = os.path.join(tmpdir, os.path.basename(path))
     with open(filtered, "w", encoding="latin-1") as f:
         f.write("\n".join(kept))
-    scenarios = scn.parse_file(filtered)
+    scenarios = scn.parse_file(filtered, shown=path)
     starts = []
     for n, line in enumerate(lines, 1):
         m = re.match(r"^(===|\+\+\+)\s*([A-Za-z0-9_.-]+)\s*:", line)
@@ -144,7 +144,7 @@ def read_scenarios(path, tmpdir):
             if start < n:
                 owner = name
         if owner is None:
-            raise scn.FormatError(f"{os.path.basename(path)}:{n}: {key} outside a scenario")
+            raise scn.FormatError(f"{scn.shown_path(path)}:{n}: {key} outside a scenario")
         own[owner].setdefault(key, []).append((n, value))
     extras = {}
     for sc in scenarios:
@@ -155,7 +155,7 @@ def read_scenarios(path, tmpdir):
             ex.images |= set(value.split())
         for n, value in lines.get("dos-attrib", []):
             parts = value.split()
-            letter, comps, _ = scn.parse_dos_path(parts[0], f"{os.path.basename(path)}:{n}")
+            letter, comps, _ = scn.parse_dos_path(parts[0], f"{scn.shown_path(path)}:{n}")
             ex.attribs[(letter, comps)] = parts[1:]
         extras[sc.name] = ex
     return [(sc, extras[sc.name]) for sc in scenarios]

@@ -66,9 +66,11 @@ BOOT_FILES = {"KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS", "AUTOEXEC.BAT"}
 HIDDEN_BOOT_FILES = ("KERNEL.SYS", "COMMAND.COM", "CONFIG.SYS")
 RUN_DIR = "TVX"
 UP_MARK = "UP.TXT"
-# What the kernel asks on a machine with one floppy drive, under "Remove
-# diskette in drive A:" and "Insert diskette in drive B:".
-DISKETTE_PROMPT = "Press any key to continue"
+# What the kernel asks on a machine with one floppy drive: "Remove diskette
+# in drive A:", "Insert diskette in drive B:", then this line, and it waits
+# for a key.
+DISKETTE_PROMPT = "Press any key to continue ..."
+INSERT_LINE = re.compile(r"Insert diskette in drive ([A-Z]):$")
 # Boots that hang in the BIOS before DOS runs the batch are tried again.
 BOOT_TRIES = 3
 
@@ -390,15 +392,21 @@ class Session:
         """On a machine with one floppy drive: a key each time DOS asks for
         the diskette of the other letter (the same diskette stays in), until
         QEMU ends or until(session) holds. Gives how many times it asked."""
+        # The kernel asks only when the letter in use changes, so that each
+        # question names the other letter than the one before it: that tells
+        # a new question from the last one still on the screen. The screen
+        # alone cannot, since once it scrolls every second question leaves it
+        # exactly as it was; nor can the cursor, read apart from the screen
+        # while the kernel goes on writing.
         asked, answered = 0, None
         while self.proc.poll() is None and not (until and until(self)):
             try:
-                screen, cursor = self.screen(), self.cursor()
+                lines = [l for l in self.screen().split("\n") if l.strip()]
             except OSError:
                 break
-            lines = [l for l in screen.split("\n") if l.strip()]
-            if lines and lines[-1].startswith(DISKETTE_PROMPT) and (screen, cursor) != answered:
-                answered = (screen, cursor)
+            insert = INSERT_LINE.match(lines[-2]) if len(lines) >= 2 and lines[-1] == DISKETTE_PROMPT else None
+            if insert and insert.group(1) != answered:
+                answered = insert.group(1)
                 asked += 1
                 self.sendkey("ret")
             time.sleep(0.03)

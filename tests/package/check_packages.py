@@ -6,17 +6,18 @@
 `cmake --build BUILD --target package` makes tarvex_VERSION_ARCH.deb and,
 where the build has TARVEX.COM, TARVEX.ZIP. The FreeDOS package is read as
 FreeDOS's installers read it (8.3 names, stored or deflated entries, the LSM
-description) and BIN\\TARVEX.COM taken out of it runs the manual's first
-example that moves a file, and then "/?", on FreeDOS in QEMU. The Debian
-package is read with dpkg-deb (fields, files, modes), installed with dpkg
-into a scratch root, run from there, found by man, removed again, judged
-by lintian --pedantic, and made a second time from the same tree in another
-directory, which must give the same bytes.
+description), its sources are given back whole by their RESTORE.SH, and
+BIN\\TARVEX.COM taken out of it runs the manual's first example that moves
+a file, and then "/?", on FreeDOS in QEMU. The Debian package is read with
+dpkg-deb (fields, files, modes), installed with dpkg into a scratch root,
+run from there, found by man, removed again, and judged by lintian
+--pedantic. Last, the README's commands for the packages run in two fresh
+clones of the work tree, and must make the same bytes twice.
 """
 import argparse
+import concurrent.futures
 import gzip
 import hashlib
-import io
 import os
 import re
 import shutil
@@ -54,9 +55,13 @@ def source(*parts):
 # path a DOS 8.3 name of the characters DOS allows.
 DOS_NAME = re.compile(r"[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords", "Author",
-              "Maintained-by", "Primary-site", "Platforms", "Copying-policy"]
+              "Maintained-by", "Platforms", "Copying-policy"]
+# The package's own files; the sources, under SOURCE/TARVEX, come beside them.
 ZIP_ENTRIES = ["APPINFO/TARVEX.LSM", "BIN/TARVEX.COM", "DOC/TARVEX/TARVEX.TXT", "DOC/TARVEX/LICENSE.TXT",
-               "SOURCE/TARVEX/SOURCES.ZIP"]
+               "SOURCE/TARVEX/FILES.TXT", "SOURCE/TARVEX/RESTORE.SH"]
+# The project has no web page and no address of its own: a placeholder
+# domain (RFC 2606) in what a package tells its users is a made-up one.
+PLACEHOLDER = re.compile(r"\bexample\.(org|com|net)\b|@example\b", re.I)
 
 
 def lsm_problems(data, version):
@@ -84,10 +89,66 @@ def lsm_problems(data, version):
         problems.append("Entered-date is not YYYY-MM-DD")
     if not {"DOS", "FreeDOS"} <= set(re.split(r"[,\s]+", fields.get("Platforms", ""))):
         problems.append("Platforms does not name DOS and FreeDOS")
+    problems += ["%s names a placeholder: %s" % (key, value) for key, value in fields.items() if PLACEHOLDER.search(value)]
     return problems
 
 
-def check_zip(path, build_dir, version):
+def tracked_files():
+    """{path: (bytes, executable)} of the files that git tracks, as they stand in the work tree."""
+    names = [n for n in run("git", "-C", REPO, "ls-files").stdout.split("\n")
+             if n and os.path.isfile(os.path.join(REPO, n))]
+    return {n: (source(n), os.access(os.path.join(REPO, n), os.X_OK)) for n in names}
+
+
+def restore_problems(package, tmp):
+    """SOURCE/TARVEX taken out of the package and given back its long names
+    by its own RESTORE.SH: the project's tracked files, byte for byte, with
+    their executable bits."""
+    unpacked = os.path.join(tmp, "unpacked")
+    restored = os.path.join(tmp, "restored")
+    for info in package.infolist():
+        if info.filename.startswith("SOURCE/TARVEX/") and not info.is_dir():
+            path = os.path.join(unpacked, *info.filename.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(package.read(info))
+    p = run("sh", os.path.join(unpacked, "SOURCE", "TARVEX", "RESTORE.SH"), restored)
+    if p.returncode != 0:
+        return ["sh RESTORE.SH: exit code %d, %s" % (p.returncode, p.stderr)]
+    got = {}
+    for directory, _, files in os.walk(restored):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                got[os.path.relpath(path, restored)] = (f.read(), os.access(path, os.X_OK))
+    expected = tracked_files()
+    problems = []
+    if set(got) != set(expected):
+        problems.append("RESTORE.SH gives back %d files; lacking %s, more: %s"
+                        % (len(got), sorted(set(expected) - set(got))[:5], sorted(set(got) - set(expected))[:5]))
+    problems += ["RESTORE.SH gives back another %s%s" % (n, "" if got[n][0] != expected[n][0] else "'s mode")
+                 for n in sorted(set(got) & set(expected)) if got[n] != expected[n]][:5]
+    return problems
+
+
+def manual_names(names):
+    """What the manual must name of the package: its files, its documents'
+    and its sources' directories, and the two files that tell of the sources."""
+    places = set()
+    for name in names:
+        parts = name.split("/")
+        if parts[0] == "DOC":
+            places.add("\\".join(parts[:2]))
+        elif parts[0] == "SOURCE":
+            places.add("\\".join(parts[:2]))
+            if name in ZIP_ENTRIES:
+                places.add(parts[-1])
+        else:
+            places.add("\\".join(parts))
+    return places
+
+
+def check_zip(path, build_dir, version, tmp):
     problems = []
     with zipfile.ZipFile(path) as package:
         infos = package.infolist()
@@ -98,8 +159,12 @@ def check_zip(path, build_dir, version):
                 problems.append("%s is not a path of 8.3 names" % info.filename)
             if info.compress_type not in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
                 problems.append("%s is neither stored nor deflated" % info.filename)
-        if sorted(names) != sorted(ZIP_ENTRIES):
-            problems.append("entries %s, expected %s" % (", ".join(names), ", ".join(ZIP_ENTRIES)))
+        folded = [n.upper() for n in names]
+        problems += ["%s is there twice, for DOS" % n for n in sorted({n for n in folded if folded.count(n) > 1})]
+        missing = [n for n in ZIP_ENTRIES if n not in names]
+        strays = [n for n in names if n not in ZIP_ENTRIES and not n.startswith("SOURCE/TARVEX/")]
+        if missing or strays:
+            problems.append("entries lacking %s, more: %s" % (", ".join(missing), ", ".join(strays)))
         bad = package.testzip()
         if bad:
             problems.append("%s does not match its CRC" % bad)
@@ -111,18 +176,15 @@ def check_zip(path, build_dir, version):
             for name, data in expected.items():
                 if package.read(name) != data:
                     problems.append("%s is not the build's file (with CR LF lines)" % name)
-            # The sources: every file that git tracks, under one top directory.
-            with zipfile.ZipFile(io.BytesIO(package.read("SOURCE/TARVEX/SOURCES.ZIP"))) as sources:
-                held = {n.split("/", 1)[1] for n in sources.namelist() if not n.endswith("/")}
-                tracked = {n for n in run("git", "-C", REPO, "ls-files").stdout.split("\n")
-                           if n and os.path.isfile(os.path.join(REPO, n))}
-                if held != tracked:
-                    problems.append("SOURCES.ZIP lacks %s, has more: %s" % (sorted(tracked - held)[:5],
-                                                                              sorted(held - tracked)[:5]))
-                if sources.read("tarvex-%s/CMakeLists.txt" % version) != source("CMakeLists.txt"):
-                    problems.append("SOURCES.ZIP holds another CMakeLists.txt")
-    report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents and sources",
-           "\n".join(problems))
+            listing = package.read("SOURCE/TARVEX/FILES.TXT")
+            if crlf(listing) != listing:
+                problems.append("SOURCE/TARVEX/FILES.TXT's lines do not all end in CR LF")
+            problems += restore_problems(package, tmp)
+            manual = source("docs", "TARVEX.TXT").decode("latin-1")
+            problems += ["the manual does not say where the package puts %s" % n
+                         for n in sorted(manual_names(names)) if n not in manual]
+    report(not problems, "TARVEX.ZIP: 8.3 names, deflated, the LSM, the program, its documents, the sources "
+           "that RESTORE.SH gives back whole, each named in the manual", "\n".join(problems))
 
 
 def first_moving_example():
@@ -170,33 +232,91 @@ def check_on_freedos(zip_path, tmp):
 # ---------------------------------------------------------------- Debian
 
 # Tags of lintian --pedantic that the package carries on purpose, and why.
-LINTIAN_EXPLAINED = {}
+LINTIAN_EXPLAINED = {
+    # The project answers under its name and has no address of its own: a
+    # made-up one would send a user's mail nowhere. An address, once there
+    # is one, goes in cmake/packaging.cmake and the changelog, and these go.
+    "malformed-contact": "the Maintainer is the project's name, without an address",
+    "bogus-mail-host-in-debian-changelog": "the changelog's entries are signed with the project's name alone",
+}
 
 
-def check_reproducible(build, deb, tmp):
-    """A second build of the same tree, in another directory and at another
-    time, makes the package byte for byte."""
-    cache = {}
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(r"(\w+):\w+=(.*)$", line.rstrip("\n"))
-            if m:
-                cache[m.group(1)] = m.group(2)
-    again = os.path.join(tmp, "build-again")
-    generator = ["-G", cache["CMAKE_GENERATOR"]] if "CMAKE_GENERATOR" in cache else []
-    steps = [["cmake", "-S", REPO, "-B", again, *generator, "--log-level=WARNING", "-DTARVEX_TESTS=OFF",
-              "-DTARVEX_DOS=" + cache.get("TARVEX_DOS", "ON"), "-DCMAKE_BUILD_TYPE=" + cache.get("CMAKE_BUILD_TYPE", "")],
-             ["cmake", "--build", again, "--target", "package"]]
-    for step in steps:
-        p = run(*step)
-        if p.returncode != 0:
-            report(False, "the package built a second time", p.stdout + p.stderr)
-            return
-    second = os.path.join(again, os.path.basename(deb))
-    sums = [hashlib.sha256(open(path, "rb").read()).hexdigest() for path in (deb, second)]
-    print("    sha256 %s  %s\n    sha256 %s  %s" % (sums[0], deb, sums[1], second))
-    report(sums[0] == sums[1], "%s: built twice, the same bytes" % os.path.basename(deb),
-           run("cmp", deb, second).stdout)
+def readme_package_commands():
+    """The commands that the README's section on the packages gives for making them."""
+    readme = source("README.md").decode("utf-8")
+    section = re.search(r"^## Packages\n(.*?)(?=^## )", readme, re.S | re.M)
+    blocks = re.findall(r"^```\w*\n(.*?)^```", section.group(1) if section else "", re.S | re.M)
+    block = next((b for b in blocks if "--target package" in b), None)
+    return [line for line in block.split("\n") if line.strip()] if block else []
+
+
+def fresh_clone(directory):
+    """A clone of the repository that holds the work tree as it stands,
+    edits not yet committed included: what a contributor would commit."""
+    p = run("git", "clone", "-q", REPO, directory)
+    if p.returncode != 0:
+        return p.stderr
+    wanted = tracked_files()
+    for name in run("git", "-C", directory, "ls-files").stdout.split("\n"):
+        if name and name not in wanted and os.path.lexists(os.path.join(directory, name)):
+            os.remove(os.path.join(directory, name))
+    for name, (data, executable) in wanted.items():
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755 if executable else 0o644)
+    p = run("git", "-C", directory, "add", "-A")
+    return None if p.returncode == 0 else p.stderr
+
+
+def start_fresh_clones(tmp, pool):
+    """The README's commands, pasted into a shell in each of two fresh
+    clones, begun in the pool while the other checks run: (the commands,
+    the clones, their builds to come), each build giving what went wrong or
+    None."""
+    commands = readme_package_commands()
+    script = "set -e\n" + "\n".join(commands) + "\n"
+    clones = [os.path.join(tmp, "clone-%d" % n) for n in (1, 2)]
+
+    def build(clone):
+        trouble = fresh_clone(clone)
+        if trouble:
+            return "git clone: " + trouble
+        p = run("bash", "-c", script, cwd=clone)
+        return None if p.returncode == 0 else "exit code %d\n%s%s" % (p.returncode, p.stdout[-3000:], p.stderr[-3000:])
+
+    return commands, clones, [pool.submit(build, clone) for clone in clones] if commands else []
+
+
+def check_fresh_clones(started, names):
+    """The README's commands make the packages from a fresh clone, and twice,
+    in two clones, byte for byte the same. (Two fresh builds are compared,
+    not the build under test: a tree built bit by bit as its sources changed
+    may differ from a fresh one in bytes that say nothing of what the
+    package holds, such as the build ID.)"""
+    commands, clones, builds = started
+    if not commands:
+        report(False, "README.md: the commands that make the packages", "no block of its section Packages "
+               "holds cmake --build ... --target package")
+        return
+    troubles = [b.result() for b in builds]
+    if any(troubles):
+        report(False, "README.md's commands in a fresh clone make the packages: " + "; ".join(commands),
+               "\n".join(t for t in troubles if t))
+        return
+    problems = []
+    for name in names:
+        paths = [os.path.join(clone, "build", name) for clone in clones]
+        if not all(os.path.isfile(p) for p in paths):
+            problems.append("%s is not made in build/" % name)
+            continue
+        sums = [hashlib.sha256(open(p, "rb").read()).hexdigest() for p in paths]
+        print("    sha256 %s  %s\n    sha256 %s  %s" % (sums[0], paths[0], sums[1], paths[1]))
+        if sums[0] != sums[1]:
+            problems.append("%s differs: %s" % (name, run("cmp", *paths).stdout.strip()))
+    report(not problems, "README.md's commands (%s) in two fresh clones make %s, the same bytes twice"
+           % ("; ".join(commands), " and ".join(names)), "\n".join(problems))
 
 
 def deb_listing(deb):
@@ -230,10 +350,16 @@ def check_deb(deb, version, has_dos, tmp):
         problems.append("Depends %r does not name the C library that dpkg-shlibdeps finds" % fields["Depends"])
     if len(fields["Description"].split("\n")) < 3:
         problems.append("the Description has no long description")
+    # There is no home page to name, and no address but the project's name.
+    control = run("dpkg-deb", "-f", deb).stdout
+    problems += ["the control file names a placeholder: " + line for line in control.splitlines()
+                 if PLACEHOLDER.search(line)]
+    if re.search(r"^Homepage:", control, re.M):
+        problems.append("the control file names a home page, and there is none")
 
     files = {"/usr/bin/tarvex": "-rwxr-xr-x", "/usr/share/man/man1/tarvex.1.gz": "-rw-r--r--",
              "/usr/share/doc/tarvex/copyright": "-rw-r--r--", "/usr/share/doc/tarvex/changelog.gz": "-rw-r--r--",
-             "/usr/share/doc/tarvex/TARVEX.TXT.gz": "-rw-r--r--", "/usr/share/doc/tarvex/README.md.gz": "-rw-r--r--"}
+             "/usr/share/doc/tarvex/TARVEX.TXT.gz": "-rw-r--r--"}
     if has_dos:
         files["/usr/share/tarvex/TARVEX.COM"] = "-rw-r--r--"
     listing = deb_listing(deb)
@@ -255,13 +381,14 @@ def check_deb(deb, version, has_dos, tmp):
     # 4 KB compressed.
     for name, original in ((os.path.join(unpacked, "usr", "share", "man", "man1", "tarvex.1.gz"), source("docs", "tarvex.1")),
                            (os.path.join(doc, "changelog.gz"), source("packaging", "debian", "changelog")),
-                           (os.path.join(doc, "TARVEX.TXT.gz"), source("docs", "TARVEX.TXT")),
-                           (os.path.join(doc, "README.md.gz"), source("README.md"))):
+                           (os.path.join(doc, "TARVEX.TXT.gz"), source("docs", "TARVEX.TXT"))):
         with open(name, "rb") as f:
             data = f.read()
         problems += gzip_problems(data, os.path.basename(name))
         if gzip.decompress(data) != original:
             problems.append("%s is not its source compressed" % os.path.basename(name))
+        elif PLACEHOLDER.search(original.decode("latin-1")):
+            problems.append("%s names a placeholder address" % os.path.basename(name))
     changelog = source("packaging", "debian", "changelog").decode()
     if not changelog.startswith("tarvex (%s) " % version):
         problems.append("the changelog's first entry is not version %s" % version)
@@ -271,6 +398,8 @@ def check_deb(deb, version, has_dos, tmp):
     if not copyright_text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n") \
             or licence not in " ".join(w for w in copyright_text.split() if w != "."):
         problems.append("usr/share/doc/tarvex/copyright is not the licence in Debian's machine-readable form")
+    if PLACEHOLDER.search(copyright_text):
+        problems.append("usr/share/doc/tarvex/copyright names a placeholder")
     sections = run("readelf", "-S", "-W", os.path.join(unpacked, "usr", "bin", "tarvex")).stdout
     if ".symtab" in sections or ".debug_" in sections:
         problems.append("usr/bin/tarvex is not stripped")
@@ -322,8 +451,10 @@ def check_deb(deb, version, has_dos, tmp):
            "man -w tarvex; dpkg -r removes it all",
            "\n".join(problems))
 
-    # lintian, pedantic: nothing to say, but for the tags explained here.
-    p = run("lintian", "--allow-root", "--display-info", "--pedantic", deb)
+    # lintian, pedantic: nothing to say, but for the tags explained here,
+    # which are judged here, an error's among them; its status tells only
+    # whether it ran.
+    p = run("lintian", "--allow-root", "--display-info", "--pedantic", "--fail-on", "none", deb)
     tags = [line for line in p.stdout.splitlines() if line.strip()]
     for line in tags:
         print("    lintian: " + line)
@@ -349,14 +480,17 @@ def main():
     deb = os.path.join(build, "tarvex_%s_%s.deb" % (args.version, arch))
     has_dos = os.path.isfile(os.path.join(build, "TARVEX.COM"))
     tmp = tempfile.mkdtemp(prefix="tarvex-package-")
+    pool = concurrent.futures.ThreadPoolExecutor(2)
     try:
+        fresh = start_fresh_clones(tmp, pool)
         check_deb(deb, args.version, has_dos, os.path.join(tmp, "deb"))
-        check_reproducible(build, deb, tmp)
         if has_dos:
             zip_path = os.path.join(build, "TARVEX.ZIP")
-            check_zip(zip_path, build, args.version)
+            check_zip(zip_path, build, args.version, os.path.join(tmp, "zip"))
             check_on_freedos(zip_path, tmp)
+        check_fresh_clones(fresh, [os.path.basename(deb)] + (["TARVEX.ZIP"] if has_dos else []))
     finally:
+        pool.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print("%d failed." % len(failures))

@@ -25,6 +25,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import skips  # noqa: E402
 
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
 BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
 PLACE = b"SSSS:OOOO"
 PLACE_RE = rb"[0-9A-F]{4}:[0-9A-F]{4}"
@@ -326,7 +328,17 @@ def parse_key(sc, key, value, here):
         sc.exit = int(value)
 
 
-def parse_file(path):
+def shown_path(path):
+    """A scenario file as messages name it: from the top of the repository,
+    so that FILE:LINE leads an editor to the case."""
+    relative = os.path.relpath(os.path.abspath(path), REPO)
+    return path if relative.startswith("..") else relative
+
+
+def parse_file(path, shown=None):
+    """The scenarios of a file; `shown` is the file that messages name, where
+    the one read is a copy of it with the same lines."""
+    shown = shown_path(shown or path)
     with open(path, encoding="latin-1") as f:
         raw = f.read().split("\n")
     scenarios, base, sc, section, body = [], None, None, None, []
@@ -357,7 +369,7 @@ def parse_file(path):
 
     for lineno, line in enumerate(raw, 1):
         line = line.rstrip("\r")
-        here = f"{os.path.basename(path)}:{lineno}"
+        here = f"{shown}:{lineno}"
         m = re.match(r"^(===|\+\+\+)\s*([A-Za-z0-9_.-]+)\s*:\s*(.*)$", line)
         if m:
             close_section()
@@ -379,7 +391,7 @@ def parse_file(path):
                 raise FormatError(f"{here}: unknown section {kind!r}")
             if sc is None:
                 raise FormatError(f"{here}: section outside a scenario")
-            section = (kind, os.path.basename(path))
+            section = (kind, shown)
             continue
         if section is not None:
             body.append((lineno, line))
@@ -713,6 +725,9 @@ def report(results, total, label):
         counts[verdict] += 1
         print(f"{verdict} {sc.name}: {sc.title}" + (f" ({notes[0]})" if verdict == "SKIP" else ""))
         if verdict == "FAIL":
+            # Where the case is written, for a failure that names no line of its own.
+            if getattr(sc, "source", None):
+                print(f"    {sc.source}: the case")
             for n in notes:
                 print("    " + n)
         sys.stdout.flush()
