@@ -12,6 +12,7 @@ class ForwardingServices : public DosServices {
   void ParamStr(uint8_t index, LongText& out) override { inner_.ParamStr(index, out); }
   DosError Write(TextRef text) override { return inner_.Write(text); }
   DosError ReadAnswer(char& answer) override { return inner_.ReadAnswer(answer); }
+  const char* Message(Msg::Id id) override { return inner_.Message(id); }
   char CurrentDrive() override { return inner_.CurrentDrive(); }
   void CurrentDir(uint8_t drive, PathText& out) override { inner_.CurrentDir(drive, out); }
   DosError ChangeDir(TextRef path) override { return inner_.ChangeDir(path); }

@@ -15,14 +15,11 @@
 #include "tarvex_version.h"
 
 void WriteUsageScreen() {
-  WriteLineText("Usage: Tarvex SourcePath [TargetPath] [/Switches]");
-  WriteText("Switches: /N  No Query on Existing File Replacement, currently: ");
-  ShowOnOff(1);
-  WriteText("          /R  Rename File on Move (if appropriate), currently: ");
-  ShowOnOff(2);
-  WriteText("          /M  Make New Directory on Move (if appropriate), currently: ");
-  ShowOnOff(3);
-  WriteLineText("              (see documentation for detailed description)");
+  WriteMessageLine(Msg::Usage);
+  ShowSetting(Msg::UsageNoQuery, 1);
+  ShowSetting(Msg::UsageRename, 2);
+  ShowSetting(Msg::UsageMakeNewDir, 3);
+  WriteMessageLine(Msg::UsageSeeManual);
 }
 
 namespace {
@@ -124,9 +121,11 @@ void ResolvePaths() {
 }
 
 void ReportInvalidTarget() {
-  LongText line("TARGET: ");
+  LongText line;
+  AppendMessage(line, Msg::TargetLabel);
+  line.Append(' ');
   line.Append(Run.TargetPath);
-  line.Append(": Invalid path");
+  AppendMessage(line, Msg::InvalidPath);
   WriteLineText(line);
 }
 
@@ -137,7 +136,7 @@ void SettleUnusableTarget() {
     Run.MakeDirOnMove = Run.MakeNewDir;
     if (Run.MakeDirOnMove) return;
     ReportInvalidTarget();
-    WriteText("Make new directory? <Y/N> ");
+    WriteMessageAndBlank(Msg::MakeDirQuestion);
     if (!IsYes(ReadAnswer())) FinishRun(TextRef(), Status::Done, 0);
     Run.MakeDirOnMove = true;
     return;
@@ -146,10 +145,10 @@ void SettleUnusableTarget() {
   Run.MakeDirOnMove = Run.MakeNewDir;
   if (Run.RenameOnMove || Run.MakeDirOnMove) return;
   ReportInvalidTarget();
-  WriteLineText("1-Rename source file on move");
-  WriteLineText("2-Make new directory");
-  WriteText("0-Quit <0/1/2> ");
-  switch (ReadAnswer()) {
+  WriteMessageLine(Msg::MenuRename);
+  WriteMessageLine(Msg::MenuMakeDir);
+  WriteMessageAndBlank(Msg::MenuQuit);
+  switch (MenuChoice(ReadAnswer())) {
     case '1': Run.RenameOnMove = true; break;
     case '2': Run.MakeDirOnMove = true; break;
     default: FinishRun(TextRef(), Status::Done, 0);

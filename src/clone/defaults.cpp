@@ -39,7 +39,7 @@ constexpr AcceptedText Accepted[] = {
 
 [[gnu::used]] DefaultSwitchesBlock DefaultSwitches = {{'T', 'v', 'x', 'C', 'f', 'g'}, 0, 0, 0, 0};
 
-void ShowOnOff(uint8_t which) {
+void ShowSetting(Msg::Id label, uint8_t which) {
   uint8_t setting;
   switch (which) {
     case 1: setting = DefaultSwitches.NoQuery; break;
@@ -47,7 +47,8 @@ void ShowOnOff(uint8_t which) {
     case 3: setting = DefaultSwitches.MakeNewDir; break;
     default: return;
   }
-  WriteLineText(setting != 0 ? TextRef("ON") : TextRef("OFF"));
+  WriteMessageAndBlank(label);
+  WriteMessageLine(setting != 0 ? Msg::SettingOn : Msg::SettingOff);
 }
 
 void ReportCloneFailure(StatusCode code) {
@@ -58,18 +59,18 @@ void ReportCloneFailure(StatusCode code) {
   switch (code) {
     case Status::BadSwitches:
       line.Set(switchText);
-      line.Append(": Invalid switch(s)");
+      AppendMessage(line, Msg::BadSwitches);
       break;
-    case Status::ReadFailed: line.Append(": error reading file"); break;
-    case Status::WriteFailed: line.Append(": error writing file"); break;
-    case Status::ProgramNotFound: line.Append(": not found"); break;
-    case Status::CannotOpenProgram: line.Append(": unable to open file"); break;
-    case Status::ProgramAltered: line.Append(": has been altered..."); break;
+    case Status::ReadFailed: AppendMessage(line, Msg::ReadFailed); break;
+    case Status::WriteFailed: AppendMessage(line, Msg::WriteFailed); break;
+    case Status::ProgramNotFound: AppendMessage(line, Msg::ProgramNotFound); break;
+    case Status::CannotOpenProgram: AppendMessage(line, Msg::CannotOpenProgram); break;
+    case Status::ProgramAltered: AppendMessage(line, Msg::ProgramAltered); break;
     default: line.Clear(); break;
   }
   if (!line.IsEmpty()) WriteLineText(line);
-  if (code == Status::ProgramAltered) WriteLineText("Unable to CLONE");
-  WriteLineText("CLONE terminated.");
+  if (code == Status::ProgramAltered) WriteMessageLine(Msg::CloneUnable);
+  WriteMessageLine(Msg::CloneTerminated);
   Terminate(code);
 }
 
@@ -117,12 +118,9 @@ void CloneDefaults(TextRef text) {
 
   Check(Dos().CloseFile(file));
 
-  WriteLineText("CLONE successful");
-  WriteText("NoQuery currently: ");
-  ShowOnOff(1);
-  WriteText("Rename currently: ");
-  ShowOnOff(2);
-  WriteText("MakeNewDir currently: ");
-  ShowOnOff(3);
+  WriteMessageLine(Msg::CloneDone);
+  ShowSetting(Msg::CloneNoQuery, 1);
+  ShowSetting(Msg::CloneRename, 2);
+  ShowSetting(Msg::CloneMakeNewDir, 3);
   Terminate(0);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/bounded_text.h"
+#include "base/messages.h"
 #include "base/status.h"
 
 struct DefaultSwitchesBlock {
@@ -16,8 +17,9 @@ struct DefaultSwitchesBlock {
 
 extern DefaultSwitchesBlock DefaultSwitches;
 
-// "ON" or "OFF" for setting 1 (NoQuery), 2 (Rename) or 3 (MakeNewDir).
-void ShowOnOff(uint8_t which);
+// A line that names a stored setting: the label, a blank, then "ON" or
+// "OFF" for setting 1 (NoQuery), 2 (Rename) or 3 (MakeNewDir).
+void ShowSetting(Msg::Id label, uint8_t which);
 
 [[noreturn]] void CloneDefaults(TextRef text);
 [[noreturn]] void ReportCloneFailure(StatusCode code);

@@ -86,7 +86,7 @@ void CopyInPasses(BufferPool& pool, const OpenPair& files, const PathText& sourc
 bool IsNoFileToMove(DosError error) { return error == DosErr::FileNotFound || error == DosErr::SharingViolation; }
 
 bool RefuseMove() {
-  WriteLineText(": Non-specific error moving file");
+  WriteMessageLine(Msg::RenameFailed);
   Run.MoveStatus = Status::RenameFailed;
   return false;
 }

@@ -12,8 +12,8 @@
 
 char AskReplace() {
   SettleMoves(Run.MovedCount);
-  WriteLineText(": Already exists on target drive.");
-  WriteText("Replace this file? <Y/N> ");
+  WriteMessageLine(Msg::AlreadyExists);
+  WriteMessageAndBlank(Msg::ReplaceQuestion);
   return ReadAnswer();
 }
 
@@ -85,7 +85,7 @@ bool MoveByRename(const PathText& source, const PathText& target) {
         replace = IsYes(AskReplace());
       }
     } else {
-      WriteLineText(": Non-specific error moving file");
+      WriteMessageLine(Msg::RenameFailed);
       Run.MoveStatus = Status::RenameFailed;
       replace = false;
     }

@@ -52,7 +52,7 @@ void MoveFoundFile(DriveMode mode, const LongText& source, const LongText& targe
     FinishRun(TextRef(), Status::SameFile, Run.MovedCount);
   }
   if (!Fits(source) || !Fits(target) || Dos().PlacedThisRun(target)) {
-    WriteLineText(": Non-specific error moving file");
+    WriteMessageLine(Msg::RenameFailed);
     return;
   }
   if (MoveOneFile(mode, PathText(source), PathText(target), Run.MovedCount)) ++Run.MovedCount;
@@ -61,7 +61,9 @@ void MoveFoundFile(DriveMode mode, const LongText& source, const LongText& targe
 }  // namespace
 
 void MakeTargetDirectory(PathText path) {
-  LongText line("Making directory: ");
+  LongText line;
+  AppendMessage(line, Msg::MakingDir);
+  line.Append(' ');
   line.Append(path);
   WriteLineText(line);
   if (Dos().MakeDir(path) != DosErr::None) FinishRun(path, Status::CannotMakeDir, 0);
@@ -109,7 +111,7 @@ void MoveSingleSource(DriveMode mode) {
     WriteLineText();
     Run.MoveStatus = Status::SameFile;
   } else if (!Fits(target)) {
-    WriteLineText(": Non-specific error moving file");
+    WriteMessageLine(Msg::RenameFailed);
     Run.MoveStatus = Status::RenameFailed;
   } else {
     moved = MoveOneFile(mode, Run.SourcePath, PathText(target), Run.MovedCount);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/bounded_text.h"
+#include "base/messages.h"
 #include "base/status.h"
 
 // File attribute bits as DOS reports them.
@@ -52,6 +53,13 @@ class DosServices {
   // the input) and discards the rest of that input line.
   virtual DosError Write(TextRef text) = 0;
   virtual DosError ReadAnswer(char& answer) = 0;
+
+  // The user's language: the text of message `id` (base/messages.h) in the
+  // catalogue that the platform read at start, once the platform has found
+  // that it fits its set's place and holds no control character; the
+  // English (EnglishText) where the catalogue has no such line, or where no
+  // catalogue was read. A counted text, its length in its first byte.
+  virtual const char* Message(Msg::Id id) = 0;
 
   // Drives and directories. Drive numbers: 0 = default, 1 = A:, 2 = B: ...
   // CurrentDir gives "X:\" and the directory without a closing "\", or "X:\"

@@ -23,10 +23,19 @@ namespace {
 void WriteSummary(uint32_t count) {
   WriteText("      ");
   WriteCount(count);
-  WriteLineText(" File(s) moved");
+  WriteText(" ");
+  WriteMessageLine(Msg::FilesMoved);
 }
 
 }  // namespace
+
+// The run's messages are numbered by their codes.
+static_assert(Msg::Key(2, Status::BadParamCount) == Msg::BadParamCount &&
+              Msg::Key(2, Status::BadSwitches) == Msg::BadSwitches && Msg::Key(2, Status::NotFound) == Msg::NotFound &&
+              Msg::Key(2, Status::CannotOpen) == Msg::CannotOpen && Msg::Key(2, Status::ReadFailed) == Msg::ReadFailed &&
+              Msg::Key(2, Status::WriteFailed) == Msg::WriteFailed &&
+              Msg::Key(2, Status::CannotDelete) == Msg::CannotDelete && Msg::Key(2, Status::NoMemory) == Msg::NoMemory &&
+              Msg::Key(2, Status::CannotMakeDir) == Msg::CannotMakeDir && Msg::Key(2, Status::SameFile) == Msg::SameFile);
 
 void SettleMoves(uint32_t count) {
   UnfinishedMove failed;
@@ -44,24 +53,19 @@ void FinishRun(TextRef nameGiven, StatusCode code, uint32_t count) {
   // The name is a path: anything past 79 characters is not part of it.
   PathText name(nameGiven);
 
-  // The code's message. Those that begin with ": " complete the line the
-  // caller left open, so no line is started here.
-  LongText message;
-  bool hasMessage = true;
-  switch (code) {
-    case Status::BadParamCount: message.Set("Invalid number of parameters"); break;
-    case Status::BadSwitches: message.Set(name); message.Append(": Invalid switch(s)"); break;
-    case Status::NotFound: message.Set(name); message.Append(": not found or invalid path"); break;
-    case Status::CannotOpen: message.Set(": unable to open/create file"); break;
-    case Status::ReadFailed: message.Set(": error reading file"); break;
-    case Status::WriteFailed: message.Set(": error writing file"); break;
-    case Status::CannotDelete: message.Set(name); message.Append(": unable to delete file"); break;
-    case Status::NoMemory: message.Set("Insufficient memory to complete operation"); break;
-    case Status::CannotMakeDir: message.Set("Cannot make new directory: "); message.Append(name); break;
-    case Status::SameFile: message.Set("File cannot be moved onto itself"); break;
-    default: hasMessage = false; break;
+  // The code's message, which its number names (set 2). Those that begin
+  // with ": " in English complete the line the caller left open, so no line
+  // is started here.
+  if ((code >= Status::BadParamCount && code <= Status::CannotMakeDir) || code == Status::SameFile) {
+    LongText message;
+    if (code == Status::BadSwitches || code == Status::NotFound || code == Status::CannotDelete) message.Set(name);
+    AppendMessage(message, static_cast<Msg::Id>(Msg::Key(2, code)));
+    if (code == Status::CannotMakeDir) {
+      message.Append(' ');
+      message.Append(name);
+    }
+    WriteLineText(message);
   }
-  if (hasMessage) WriteLineText(message);
 
   WriteSummary(count);
   Terminate(code);

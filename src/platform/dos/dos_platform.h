@@ -15,6 +15,7 @@ class DosPlatform final : public DosServices {
   void ParamStr(uint8_t index, LongText& out) override;
   DosError Write(TextRef text) override;
   DosError ReadAnswer(char& answer) override;
+  const char* Message(Msg::Id id) override;
   char CurrentDrive() override;
   void CurrentDir(uint8_t drive, PathText& out) override;
   DosError ChangeDir(TextRef path) override;

@@ -56,6 +56,7 @@ class HostServices final : public DosServices {
     return console_.Write(text);
   }
   DosError ReadAnswer(char& answer) override;
+  const char* Message(Msg::Id id) override { return EnglishText(id); }
 
   char CurrentDrive() override { return drives_.Current(); }
   void CurrentDir(uint8_t drive, PathText& out) override { drives_.CurrentDir(drive, out); }
