@@ -60,7 +60,9 @@ uint16_t ProgramSegment() {
   return segment;
 }
 
-DosError DosCall(DosRegs& regs) {
+// Used by the catalogue's assembly too, which the optimisation at link
+// time does not see.
+[[gnu::used]] DosError DosCall(DosRegs& regs) {
   uint16_t self = ProgramSegment();
   if (regs.DS == 0) regs.DS = self;
   if (regs.ES == 0) regs.ES = self;

@@ -1,6 +1,7 @@
 // The start and the parameters (parameters.h).
 #include "platform/dos/parameters.h"
 
+#include "platform/dos/catalogue.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/int21.h"
@@ -49,6 +50,7 @@ void DosPlatform::Start() {
   uint16_t env = PeekFarWord(psp, 0x2C);
   ProgramPath.Clear();
   if (env == 0) return;
+  ReadCatalogue(env);
   uint16_t at = 0;
   if (PeekFar(env, 0) != 0) {
     while (at < 0x7FFE && !(PeekFar(env, at) == 0 && PeekFar(env, static_cast<uint16_t>(at + 1)) == 0)) ++at;
