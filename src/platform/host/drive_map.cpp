@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "platform/host/catalogue.h"
 
 std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
   drives.clear();
@@ -20,13 +21,14 @@ std::string ParseDriveList(std::string_view text, const std::string& workingDir,
     std::string_view entry = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     size_t equals = entry.find('=');
     if (equals == std::string_view::npos)
-      return variable + "entry \"" + std::string(entry) + "\" has no \"=\"";
+      return variable + Tr("9.1", "entry \"") + std::string(entry) + Tr("9.2", "\" has no \"=\"");
     std::string_view letter = entry.substr(0, equals);
     char c = letter.size() == 1 ? UpperCase(letter[0]) : '\0';
-    if (c < 'A' || c > 'Z') return variable + "\"" + std::string(letter) + "\" is not a drive letter from A to Z";
+    if (c < 'A' || c > 'Z')
+      return variable + "\"" + std::string(letter) + Tr("9.3", "\" is not a drive letter from A to Z");
     std::string_view path = entry.substr(equals + 1);
-    if (path.empty()) return variable + "drive " + c + ": has an empty path";
-    if (seen[c - 'A']) return variable + "drive " + c + ": is given twice";
+    if (path.empty()) return variable + Tr("9.4", "drive ") + c + Tr("9.5", ": has an empty path");
+    if (seen[c - 'A']) return variable + Tr("9.4", "drive ") + c + Tr("9.6", ": is given twice");
     seen[c - 'A'] = true;
     DriveMapping mapping{c, std::string(path)};
     if (mapping.HostDir[0] != '/') mapping.HostDir = workingDir + "/" + mapping.HostDir;
@@ -93,13 +95,13 @@ void DriveMap::CurrentDir(uint8_t drive, PathText& out) {
 void DriveMap::NoteUnmapped(char letter) {
   letter = UpperCase(letter);
   if (letter < 'A' || letter > 'Z') return;
-  std::string line = std::string("tarvex: drive ") + letter + ": ";
+  std::string line = std::string("tarvex: ") + Tr("9.4", "drive ") + letter + ": ";
   if (!listed_) {
-    line += "does not exist: without TARVEX_DRIVES, drive C: is the working directory and the only drive";
+    line += Tr("9.7", "does not exist: without TARVEX_DRIVES, drive C: is the working directory and the only drive");
   } else {
-    line += "is not in TARVEX_DRIVES, which maps";
+    line += Tr("9.8", "is not in TARVEX_DRIVES, which maps");
     for (const Drive& drive : drives_) line += std::string(" ") + drive.Letter + ":";
-    line += std::string("; add ") + letter + "=DIRECTORY to it";
+    line += Tr("9.9", "; add ") + std::string(1, letter) + Tr("9.10", "=DIRECTORY to it");
   }
   notes_.Add(line + Notes::DrivesSection);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/across.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/console.h"
 #include "platform/host/copies.h"
 #include "platform/host/dir_index.h"
@@ -56,7 +57,7 @@ class HostServices final : public DosServices {
     return console_.Write(text);
   }
   DosError ReadAnswer(char& answer) override;
-  const char* Message(Msg::Id id) override { return EnglishText(id); }
+  const char* Message(Msg::Id id) override { return CatalogueMessage(id); }
 
   char CurrentDrive() override { return drives_.Current(); }
   void CurrentDir(uint8_t drive, PathText& out) override { drives_.CurrentDir(drive, out); }

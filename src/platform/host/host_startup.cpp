@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/host_services.h"
 #include "platform/host/process_ends.h"
 #include "tarvex_version.h"
@@ -48,19 +49,20 @@ std::string InstalledManual() {
 // without parameters on standard error, beside the DOS usage screen.
 std::vector<std::string> StartingLines() {
   std::vector<std::string> lines = {
-      "Tarvex moves files the MS-DOS way, on DOS drives that are host directories.",
-      "TARVEX_DRIVES names them, for example:",
+      Tr("7.1", "Tarvex moves files the MS-DOS way, on DOS drives that are host directories."),
+      Tr("7.2", "TARVEX_DRIVES names them, for example:"),
       "  export TARVEX_DRIVES=\"C=$HOME/dos;D=/media/usb\"",
-      "Without it, drive C: is the working directory and no other drive exists.",
-      "Paths are DOS paths: quote them in single quotes, so that the shell leaves",
-      "\\, * and ? alone:",
+      Tr("7.3", "Without it, drive C: is the working directory and no other drive exists."),
+      Tr("7.4", "Paths are DOS paths: quote them in single quotes, so that the shell leaves"),
+      Tr("7.5", "\\, * and ? alone:"),
       "  tarvex 'C:\\DOCS\\*.TXT' 'D:\\BACKUP'",
-      "Only host names that are DOS names (8.3, no blanks) are seen and moved.",
-      "Exit status: 0 done; 1 to 13 the run's failure; 125 TARVEX_DRIVES malformed;",
-      "255 interrupted; any other a DOS error number (man tarvex: EXIT STATUS).",
+      Tr("7.6", "Only host names that are DOS names (8.3, no blanks) are seen and moved."),
+      Tr("7.7", "Exit status: 0 done; 1 to 13 the run's failure; 125 TARVEX_DRIVES malformed;"),
+      Tr("7.8", "255 interrupted; any other a DOS error number (man tarvex: EXIT STATUS)."),
   };
   std::string manual = InstalledManual();
-  lines.push_back("The manual: man tarvex" + (manual.empty() ? std::string() : "; the DOS manual: " + manual));
+  lines.push_back(Tr("7.9", "The manual: man tarvex") +
+                  (manual.empty() ? std::string() : Tr("7.10", "; the DOS manual: ") + manual));
   return lines;
 }
 
@@ -132,8 +134,8 @@ void AnswerHostOption(int argc, char** argv) {
     WriteHostLine(services, "tarvex " TARVEX_VERSION);
     WriteHostLine(services, "Copyright (C) " TARVEX_COPYRIGHT);
     WriteHostLine(services, "License MIT: <https://opensource.org/licenses/MIT>");
-    WriteHostLine(services, "This is free software: you are free to change and redistribute it.");
-    WriteHostLine(services, "There is NO WARRANTY, to the extent permitted by law.");
+    WriteHostLine(services, Tr("7.11", "This is free software: you are free to change and redistribute it."));
+    WriteHostLine(services, Tr("7.12", "There is NO WARRANTY, to the extent permitted by law."));
   }
   // GNU's options are no DOS transcript: their lines end in a line feed.
   services.EndLinesWithLineFeeds();

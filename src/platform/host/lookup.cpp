@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "base/ascii.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/errno_map.h"
 
 namespace {
@@ -330,8 +331,8 @@ DosError Lookup::RefuseCutNames(const DosPath& path, TextRef text, bool lastIsFi
       if (meant.empty() && SameLetters(name, typed)) meant = name;
     });
     if (meant.empty()) continue;
-    notes_.Add("tarvex: " + meant + " is not a DOS name: DOS would cut it to " +
-               std::string(path.Parts()[cut.Part].View()) + ", another name, so it is not found" +
+    notes_.Add("tarvex: " + meant + Tr("8.3", " is not a DOS name: DOS would cut it to ") +
+               std::string(path.Parts()[cut.Part].View()) + Tr("8.4", ", another name, so it is not found") +
                Notes::NamesSection);
     bool last = cut.Part + 1u == path.Count;
     return last && lastIsFile ? DosErr::FileNotFound : DosErr::PathNotFound;
@@ -361,8 +362,9 @@ void Lookup::CountLeftAlone(const DosPath& path, DirIndex& dir, const dosnames::
   for (size_t i = 0; i + 1 < path.Count; ++i) where += "\\" + std::string(path.Parts()[i].View());
   if (path.Count == 1) where += "\\";
   std::string patternText(path.Parts()[path.Count - 1].View());
-  notes_.Add("tarvex: " + std::to_string(count) + (count == 1 ? " file" : " files") + " in " + where + " that " +
-             patternText +
-             (count == 1 ? " would take is not a DOS name; it was" : " would take are not DOS names; they were") +
-             " left alone" + Notes::NamesSection);
+  notes_.Add("tarvex: " + std::to_string(count) + (count == 1 ? Tr("8.5", " file in ") : Tr("8.6", " files in ")) +
+             where + Tr("8.7", " that ") + patternText +
+             (count == 1 ? Tr("8.8", " would take is not a DOS name; it was left alone")
+                         : Tr("8.9", " would take are not DOS names; they were left alone")) +
+             Notes::NamesSection);
 }

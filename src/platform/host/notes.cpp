@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/host/calls.h"
+#include "platform/host/catalogue.h"
 
 namespace {
 
@@ -53,11 +54,13 @@ void Notes::WriteOut(uint8_t code) {
   if (code != 0) {
     for (const std::string& arg : args_) {
       if (HoldsBlank(arg))
-        Add("tarvex: '" + Shown(arg) + "' holds a blank: DOS names hold none, and the command line is split at" +
-            " blanks whatever the quotes" + NamesSection);
+        Add("tarvex: '" + Shown(arg) +
+            Tr("8.1", "' holds a blank: DOS names hold none, and the command line is split at blanks whatever the quotes") +
+            NamesSection);
       else if (LooksLikeHostPath(arg))
-        Add("tarvex: " + Shown(arg) + " is a host path: tarvex takes DOS paths, such as 'D:\\' for a drive D:" +
-            " that TARVEX_DRIVES maps onto " + Shown(arg) + DrivesSection);
+        Add("tarvex: " + Shown(arg) +
+            Tr("8.2", " is a host path: tarvex takes DOS paths, such as 'D:\\' for a drive D: that TARVEX_DRIVES maps onto ") +
+            Shown(arg) + DrivesSection);
     }
   }
   for (const std::string& line : lines_) {
@@ -74,17 +77,17 @@ void Notes::SayNotKept(TextRef target, const hostattr::NotKept& lost) {
   notKeptSaid_ |= kinds;
   std::string line = "tarvex: ";
   line.append(target.Data, target.Length);
-  line += ": not kept, as its file system cannot hold them (said for the first file only):";
+  line += Tr("10.1", ": not kept, as its file system cannot hold them (said for the first file only):");
   const char* comma = " ";
   auto item = [&](const std::string& what) {
     line += comma;
     line += what;
     comma = ", ";
   };
-  if (kinds & hostattr::Owner) item("owner and group");
-  if (kinds & hostattr::Mode) item("permission bits");
-  if (kinds & hostattr::Acl) item("access ACL (the group's permission bits are its group entry's)");
-  if (kinds & hostattr::Xattrs) item("extended attributes " + lost.Names);
+  if (kinds & hostattr::Owner) item(Tr("10.2", "owner and group"));
+  if (kinds & hostattr::Mode) item(Tr("10.3", "permission bits"));
+  if (kinds & hostattr::Acl) item(Tr("10.4", "access ACL (the group's permission bits are its group entry's)"));
+  if (kinds & hostattr::Xattrs) item(Tr("10.5", "extended attributes ") + lost.Names);
   line += '\n';
   (void)WriteAll(fd_, line.data(), line.size());
 }

@@ -10,6 +10,7 @@
 
 #include "platform/host/beside.h"
 #include "platform/host/calls.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/no_memory.h"
 
 // The linker's mark for the first byte of the program image: a place in the
@@ -68,8 +69,11 @@ void OutOfMemory() {
     if (!processOutput->Holding.load()) {
       (void)WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
     } else {
-      static const char line[] = "tarvex: the last files copied are whole at their sources and at their targets\n";
-      (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
+      // Nothing allocated: the catalogue's text as it was read.
+      const char* text = Tr("10.18", "the last files copied are whole at their sources and at their targets");
+      (void)WriteAll(STDERR_FILENO, "tarvex: ", 8);
+      (void)WriteAll(STDERR_FILENO, text, std::strlen(text));
+      (void)WriteAll(STDERR_FILENO, "\n", 1);
     }
     fd = processOutput->Fd;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/host/attributes.h"
 #include "platform/host/beside.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/errno_map.h"
 
 namespace {
@@ -94,18 +95,20 @@ DosError ProgramImages::MayRewrite() {
   if (stat(program_.c_str(), &st) != 0) return DosErr::None;  // the open says what is wrong
   size_t slash = program_.rfind('/');
   std::string dir = slash == 0 ? std::string("/") : program_.substr(0, slash);
-  const std::string copy = "; keep a copy of your own and CLONE that: cp " + program_ + " ~/.local/bin/ && " +
-                           "~/.local/bin/" + program_.substr(slash + 1) + " " + switches_ +
+  const std::string copy = Tr("11.1", "; keep a copy of your own and CLONE that: ") + std::string("cp ") + program_ +
+                           " ~/.local/bin/ && " + "~/.local/bin/" + program_.substr(slash + 1) + " " + switches_ +
                            " CLONE (man tarvex: CLONE)";
   std::string package = OwningPackage(program_);
   if (!package.empty()) {
-    notes_.Add("tarvex: " + program_ + " belongs to the package " + package +
-               ", which CLONE does not rewrite (dpkg -V would flag it, and the next upgrade undo it)" + copy);
+    notes_.Add("tarvex: " + program_ + Tr("11.2", " belongs to the package ") + package +
+               Tr("11.3", ", which CLONE does not rewrite (dpkg -V would flag it, and the next upgrade undo it)") +
+               copy);
     return DosErr::AccessDenied;
   }
   if (faccessat(AT_FDCWD, program_.c_str(), W_OK, AT_EACCESS) != 0 ||
       faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    notes_.Add("tarvex: CLONE replaces " + program_ + " whole, and this user may not write it or " + dir + copy);
+    notes_.Add("tarvex: " + std::string(Tr("11.4", "CLONE replaces ")) + program_ +
+               Tr("11.5", " whole, and this user may not write it or ") + dir + copy);
     return DosErr::AccessDenied;
   }
   return DosErr::None;

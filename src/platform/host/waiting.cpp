@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/catalogue.h"
 namespace {
 
 int64_t MonotonicNs() {
@@ -164,10 +165,13 @@ size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
   bool any = group->Cut.load() != SIZE_MAX;
   Settled settled = Settle(*group, [&](const WaitingCopy&, Fate, HostError) { any = true; });
   if (any) {
-    static const char line[] =
-        "tarvex: the last files copied could not all be finished; each is whole at its source, its target or "
-        "both\n";
-    (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
+    // Said in the handler of a signal: the text is the catalogue's as it
+    // was read, and the line is written in pieces, nothing allocated.
+    const char* text =
+        Tr("10.6", "the last files copied could not all be finished; each is whole at its source, its target or both");
+    (void)WriteAll(STDERR_FILENO, "tarvex: ", 8);
+    (void)WriteAll(STDERR_FILENO, text, std::strlen(text));
+    (void)WriteAll(STDERR_FILENO, "\n", 1);
   }
   return std::min(group->Cut.load(), settled.Cut);
 }
@@ -180,27 +184,27 @@ bool WaitingCopies::Commit() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
   pthread_sigmask(SIG_BLOCK, &ends, &before);
   Settled settled = Settle(group_, [&](const WaitingCopy& entry, Fate fate, HostError error) {
-    const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : "its source";
+    const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : Tr("10.7", "its source");
     const std::string target = entry.TargetPath;
     switch (fate) {
       case Fate::NotOnDisk:
-        notes_.Add("tarvex: " + target + ": error writing file: the copy did not reach the disk (" +
-                   std::strerror(error.Error()) + "); it is removed, and " + source + " is kept" +
-                   (entry.Replaced ? " (the file it replaced is gone)" : ""));
+        notes_.Add("tarvex: " + target + Tr("10.8", ": error writing file: the copy did not reach the disk (") +
+                   std::strerror(error.Error()) + Tr("10.9", "); it is removed, and ") + source +
+                   Tr("10.10", " is kept") + (entry.Replaced ? Tr("10.11", " (the file it replaced is gone)") : ""));
         break;
       case Fate::SourceStays:
-        notes_.Add("tarvex: " + source + ": unable to delete file (" +
-                   (error.Error() == EBUSY ? std::string("it changed after it was copied")
+        notes_.Add("tarvex: " + source + Tr("10.12", ": unable to delete file (") +
+                   (error.Error() == EBUSY ? std::string(Tr("10.13", "it changed after it was copied"))
                                            : std::string(std::strerror(error.Error()))) +
-                   "); its copy " + target + " is complete");
+                   Tr("10.14", "); its copy ") + target + Tr("10.15", " is complete"));
         break;
       case Fate::RunEnded:
         // A copy taken back leaves the two files as they were before the
         // run came to them; one that replaced a file is kept, with its
         // source.
         if (entry.Replaced)
-          notes_.Add("tarvex: " + source + ": not moved, as the run ended at an earlier file; its copy " + target +
-                     ", which replaced the file of that name, is complete");
+          notes_.Add("tarvex: " + source + Tr("10.16", ": not moved, as the run ended at an earlier file; its copy ") +
+                     target + Tr("10.17", ", which replaced the file of that name, is complete"));
         break;
     }
   });
