@@ -57,7 +57,9 @@ def run_with_errors(program, *args, env=None, stdin=b"", user=()):
     """Exit code, standard output and standard error; `user` is a command
     that runs it as another user."""
     full_env = dict(os.environ)
-    full_env.pop("TARVEX_FAULTS", None)
+    # No language but a case's own.
+    for name in ("TARVEX_FAULTS", "TARVEX_LOCALEDIR", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"):
+        full_env.pop(name, None)
     full_env.update(env or {})
     p = subprocess.run([*user, program, *args], input=stdin, capture_output=True, env=full_env,
                        cwd=os.path.dirname(program))
@@ -281,6 +283,58 @@ def test_stored_defaults_change_runs(program, offset):
               f"a stored MakeNewDir of 128 makes the directory: exit {code}, {out!r}")
 
 
+# CLONE's lines in each shipped language: a success, a refused switch text,
+# a program that cannot be opened, one altered, and (with the fault build)
+# one not found and one that cannot be read or written.
+LANGUAGES = {
+    "de": {"done": ["CLONE erfolgreich", "NoQuery derzeit: EIN", "Rename derzeit: AUS", "MakeNewDir derzeit: EIN"],
+           "usage": [b"EIN", b"AUS", b"EIN"], "switches": ": Ungültige(r) Schalter", "cannot open": ": Datei kann nicht geöffnet werden",
+           "altered": [": wurde verändert...", "CLONE nicht möglich"], "not found": ": nicht gefunden",
+           "read": ": Fehler beim Lesen der Datei", "write": ": Fehler beim Schreiben der Datei",
+           "terminated": "CLONE abgebrochen."},
+    "es": {"done": ["CLONE realizado", "NoQuery actual: sí", "Rename actual: no", "MakeNewDir actual: sí"],
+           "usage": ["sí".encode(), b"no", "sí".encode()], "switches": ": Opción(es) no válida(s)",
+           "cannot open": ": no se puede abrir el archivo", "altered": [": ha sido modificado...", "No se puede hacer CLONE"],
+           "not found": ": no se encuentra", "read": ": error al leer el archivo", "write": ": error al escribir el archivo",
+           "terminated": "CLONE terminado."},
+}
+
+
+def test_languages(program, offset, faults):
+    locales = os.path.join(os.path.dirname(program), "locale")
+    for lang, said in LANGUAGES.items():
+        env = {"LANG": f"{lang}_{lang.upper()}.UTF-8", "TARVEX_LOCALEDIR": locales}
+        with Copy(program) as copy:
+            code, out = run(copy.path, "/NM", "CLONE", env=env)
+            check(code == 0 and out == lines(*said["done"]), f"{lang}: /NM CLONE: exit {code}, {out!r}")
+            _, out = run(copy.path, env=env)
+            shown = [l.rsplit(b" ", 1)[-1] for l in out.split(b"\r\n")[3:6]]
+            check(shown == said["usage"], f"{lang}: the usage screen after /NM CLONE shows {shown}")
+            code, out = run(copy.path, "/X", "CLONE", env=env)
+            check(code == 2 and out == lines("/X" + said["switches"], said["terminated"]),
+                  f"{lang}: /X CLONE: exit {code}, {out!r}")
+        with Copy(program) as copy:
+            os.chmod(copy.path, os.stat(copy.path).st_mode & ~stat.S_IWUSR)
+            code, out = run(copy.path, "/N", "CLONE", env=env)
+            check(code == 11 and out == lines(copy.path + said["cannot open"], said["terminated"]),
+                  f"{lang}: read-only program: exit {code}, {out!r}")
+        with Copy(program) as copy:
+            data = bytearray(copy.bytes())
+            data[offset - 6] ^= 0xFF
+            with open(copy.path, "wb") as f:
+                f.write(data)
+            code, out = run(copy.path, "/N", "CLONE", env=env)
+            check(code == 13 and out == lines(copy.path + said["altered"][0], said["altered"][1], said["terminated"]),
+                  f"{lang}: altered marker: exit {code}, {out!r}")
+        if faults:
+            for plan, code_expected, key in (("open#1=2", 10, "not found"), ("read#1=30", 5, "read"),
+                                             ("write#1=29", 6, "write")):
+                with Copy(faults) as copy:
+                    code, out = run(copy.path, "/N", "CLONE", env=dict(env, TARVEX_FAULTS=plan))
+                    check(code == code_expected and out == lines(copy.path + said[key], said["terminated"]),
+                          f"{lang}: faults {plan}: exit {code}, {out!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -295,6 +349,7 @@ def main():
     if args.faults:
         test_injected(os.path.abspath(args.faults), defaults_offset(args.faults))
     test_stored_defaults_change_runs(program, offset)
+    test_languages(program, offset, os.path.abspath(args.faults) if args.faults else None)
     print(f"clone: {len(failures)} failure(s)")
     return 1 if failures else 0
 

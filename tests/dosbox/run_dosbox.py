@@ -173,11 +173,13 @@ def tool_letter(sc, letters):
     raise scn.FormatError(f"{sc.source}: {sc.name}: no free drive letter for the program")
 
 
-def batch_file(start, tool, runs):
-    """The batch file: to the start directory, then each run, its exit code
-    in RCn.TXT and its output in OUTn.TXT (n from 1)."""
+def batch_file(start, tool, runs, env=None):
+    """The batch file: the environment variables `env`, to the start
+    directory, then each run, its exit code in RCn.TXT and its output in
+    OUTn.TXT (n from 1)."""
     start_letter, start_comps = start
-    lines = ["@echo off", f"{start_letter}:", "cd \\" + "\\".join(start_comps)]
+    lines = ["@echo off"] + [f"set {k}={v}" for k, v in (env or {}).items()]
+    lines += [f"{start_letter}:", "cd \\" + "\\".join(start_comps)]
     for n, args in enumerate(runs, 1):
         # The batch processor takes "%" for itself.
         tail = args.replace("%", "%%")
@@ -191,10 +193,10 @@ def batch_file(start, tool, runs):
     return "\r\n".join(lines) + "\r\n"
 
 
-def run_dosbox(work, tooldir, tool, mounts, start, runs, program_mode=None):
+def run_dosbox(work, tooldir, tool, mounts, start, runs, program_mode=None, env=None):
     """Runs the batch of runs in one DOSBox; gives [(exit code or None, output)] and DOSBox's log."""
     with open(os.path.join(tooldir, "RUN.BAT"), "w", encoding="latin-1", newline="") as f:
-        f.write(batch_file(start, tool, runs))
+        f.write(batch_file(start, tool, runs, env))
     mounts = mounts + [f"mount {tool} {tooldir}"]
     conf = os.path.join(work, "dosbox.conf")
     with open(conf, "w") as f:
@@ -268,6 +270,28 @@ def chown_tree(path, uid):
             os.chown(os.path.join(dirpath, name), uid, uid)
 
 
+def catalogue_of(sc, args):
+    """The DOS catalogue a scenario's language takes: its own of
+    tests/scenarios/catalogues, else the one the build made beside the
+    program (nls/TARVEX.LL). (file name, bytes), or None without a language."""
+    if sc.lang is None:
+        if sc.catalogue is not None:
+            raise scn.FormatError(f"{sc.source}: {sc.name}: catalogue: needs lang:")
+        return None
+    name = "TARVEX." + sc.lang.upper()
+    path = (os.path.join(scn.CATALOGUES, sc.catalogue + ".nls") if sc.catalogue is not None else
+            os.path.join(os.path.dirname(args.program), "nls", name))
+    with open(path, "rb") as f:
+        return name, f.read()
+
+
+def expected_output(sc):
+    """The output a DOS gives: a language's scenario is written in UTF-8, as
+    Linux shows it, and DOS shows it in code page 850."""
+    expected = scn.expected_output(sc)
+    return expected.decode("utf-8").encode("cp850") if sc.lang is not None else expected
+
+
 def dos_skip(sc):
     """Why a scenario cannot run on a DOS machine at all, or None."""
     if "host-only" in sc.marks:
@@ -291,6 +315,14 @@ def run_scenario(sc, extras, args):
         shutil.copyfile(args.program, os.path.join(tooldir, "TARVEX.COM"))
         with open(os.path.join(tooldir, "STDIN.TXT"), "wb") as f:
             f.write(sc.stdin)
+        env = {}
+        catalogue = catalogue_of(sc, args)
+        if catalogue is not None:
+            # The convention's own layout: NLSPATH names a directory of them.
+            os.mkdir(os.path.join(tooldir, "NLS"))
+            with open(os.path.join(tooldir, "NLS", catalogue[0]), "wb") as f:
+                f.write(catalogue[1])
+            env = {"LANG": sc.lang.upper(), "NLSPATH": f"{tool}:\\NLS"}
 
         images = {}
         for letter in sorted(extras.images):
@@ -305,7 +337,7 @@ def run_scenario(sc, extras, args):
 
         started = time.time()
         try:
-            [(code, output)], log = run_dosbox(work, tooldir, tool, mounts, sc.start, [sc.args])
+            [(code, output)], log = run_dosbox(work, tooldir, tool, mounts, sc.start, [sc.args], env=env)
         except subprocess.TimeoutExpired:
             return "FAIL", [f"DOSBox did not end within {TIMEOUT} seconds"]
 
@@ -315,7 +347,7 @@ def run_scenario(sc, extras, args):
         if code != sc.exit:
             problems.append(f"exit code {code}, expected {sc.exit}")
         if sc.output is not None:
-            expected = scn.expected_output(sc)
+            expected = expected_output(sc)
             if not scn.output_matches(expected, output):
                 problems += scn.output_diff(expected, output)
 
@@ -378,9 +410,29 @@ def defaults_offset(program):
     return value
 
 
-def check_clone(args, runs, expected, program_mode=None, changes=None):
+def built_catalogue(args, lang):
+    """(file name, bytes) of the catalogue the build made for `lang`."""
+    name = "TARVEX." + lang.upper()
+    with open(os.path.join(os.path.dirname(args.program), "nls", name), "rb") as f:
+        return name, f.read()
+
+
+def alter_marker(program, offset):
+    """The program file with a byte of CLONE's marker (before the settings at
+    `offset`) changed, as a file edited by hand has it; the program still
+    runs, and CLONE refuses it."""
+    at = offset - 6
+    with open(program, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ 0xFF]))
+
+
+def check_clone(args, runs, expected, program_mode=None, changes=None, lang=None, altered=False):
     """Runs the given command tails on one program file in one DOSBox and
-    judges them (clone_verdict)."""
+    judges them (clone_verdict), in the language `lang` if given, with the
+    marker altered before the first run if asked."""
     offset = defaults_offset(args.program)
     work = tempfile.mkdtemp(prefix="tarvex-dosbox-")
     try:
@@ -388,25 +440,33 @@ def check_clone(args, runs, expected, program_mode=None, changes=None):
         os.mkdir(tooldir)
         program = os.path.join(tooldir, "TARVEX.COM")
         shutil.copyfile(args.program, program)
+        if altered:
+            alter_marker(program, offset)
         open(os.path.join(tooldir, "STDIN.TXT"), "wb").close()
+        env = {}
+        if lang:
+            name, data = built_catalogue(args, lang)
+            with open(os.path.join(tooldir, name), "wb") as f:
+                f.write(data)
+            env = {"LANG": lang.upper(), "NLSPATH": "Y:\\"}
         with open(program, "rb") as f:
             before = f.read()
-        results, log = run_dosbox(work, tooldir, "Y", [], ("Y", ()), runs, program_mode)
+        results, log = run_dosbox(work, tooldir, "Y", [], ("Y", ()), runs, program_mode, env)
         with open(program, "rb") as f:
             after = f.read()
         return clone_verdict(runs, results, [(c, o.format(tool="Y")) for c, o in expected],
-                             before, after, offset, changes)
+                             before, after, offset, changes, "cp850" if lang else "latin-1")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def clone_verdict(runs, results, expected, before, after, offset, changes):
+def clone_verdict(runs, results, expected, before, after, offset, changes, encoding="latin-1"):
     """Each run's exit code and output as expected, and the program file
     changed in exactly the bytes `changes` gives ({position from the
     defaults: byte}), or not at all."""
     problems = []
     for args_text, (code, output), (want_code, want_output) in zip(runs, results, expected):
-        want = scn.BANNER + want_output.encode("latin-1")
+        want = scn.BANNER + want_output.encode(encoding)
         if code != want_code:
             problems.append(f"{args_text or '(no parameters)'}: exit code {code}, expected {want_code}")
         if output != want:
@@ -440,6 +500,42 @@ PROGRAM_FILE_CHECKS = [
     ("clone-read-only-program-file", "CLONE on a read-only program file cannot open it, status 11",
      ["/N CLONE"], [(11, "{tool}:\\TARVEX.COM: unable to open file\r\nCLONE terminated.\r\n")],
      dict(program_mode=0o444)),
+    ("clone-altered-program-file", "CLONE on a program file whose marker was altered, status 13, nothing written",
+     ["/N CLONE"], [(13, "{tool}:\\TARVEX.COM: has been altered...\r\nUnable to CLONE\r\nCLONE terminated.\r\n")],
+     dict(altered=True)),
+    # In each shipped language: CLONE's lines, and the usage screen after it.
+    ("clone-nm-program-file-de", "CLONE /NM in German, then the usage screen",
+     ["/NM CLONE", "", "/X CLONE"],
+     [(0, "CLONE erfolgreich\r\nNoQuery derzeit: EIN\r\nRename derzeit: AUS\r\nMakeNewDir derzeit: EIN\r\n"),
+      (0, "Aufruf: Tarvex Quelle [Ziel] [/Schalter]\r\n"
+          "Schalter: /N  Vorhandene Dateien ohne Rückfrage ersetzen, derzeit: EIN\r\n"
+          "          /R  Datei beim Verschieben umbenennen (wo passend), derzeit: AUS\r\n"
+          "          /M  Verzeichnis beim Verschieben anlegen (wo nötig), derzeit: EIN\r\n"
+          "              (ausführliche Beschreibung in der Dokumentation)\r\n"),
+      (2, "/X: Ungültige(r) Schalter\r\nCLONE abgebrochen.\r\n")],
+     dict(changes={0: 1, 1: 0, 2: 1, 3: 0}, lang="de")),
+    ("clone-nm-program-file-es", "CLONE /NM in Spanish, then the usage screen",
+     ["/NM CLONE", "", "/X CLONE"],
+     [(0, "CLONE realizado\r\nNoQuery actual: sí\r\nRename actual: no\r\nMakeNewDir actual: sí\r\n"),
+      (0, "Uso: Tarvex Origen [Destino] [/Opciones]\r\n"
+          "Opciones: /N  Reemplazar archivos existentes sin preguntar, actual: sí\r\n"
+          "          /R  Renombrar el archivo al moverlo (si procede), actual: no\r\n"
+          "          /M  Crear un directorio nuevo al mover (si procede), actual: sí\r\n"
+          "              (véase la documentación para una descripción detallada)\r\n"),
+      (2, "/X: Opción(es) no válida(s)\r\nCLONE terminado.\r\n")],
+     dict(changes={0: 1, 1: 0, 2: 1, 3: 0}, lang="es")),
+    ("clone-read-only-program-file-de", "CLONE on a read-only program file, in German",
+     ["/N CLONE"], [(11, "{tool}:\\TARVEX.COM: Datei kann nicht geöffnet werden\r\nCLONE abgebrochen.\r\n")],
+     dict(program_mode=0o444, lang="de")),
+    ("clone-altered-program-file-de", "CLONE on an altered program file, in German",
+     ["/N CLONE"], [(13, "{tool}:\\TARVEX.COM: wurde verändert...\r\nCLONE nicht möglich\r\nCLONE abgebrochen.\r\n")],
+     dict(altered=True, lang="de")),
+    ("clone-altered-program-file-es", "CLONE on an altered program file, in Spanish",
+     ["/N CLONE"], [(13, "{tool}:\\TARVEX.COM: ha sido modificado...\r\nNo se puede hacer CLONE\r\nCLONE terminado.\r\n")],
+     dict(altered=True, lang="es")),
+    ("clone-read-only-program-file-es", "CLONE on a read-only program file, in Spanish",
+     ["/N CLONE"], [(11, "{tool}:\\TARVEX.COM: no se puede abrir el archivo\r\nCLONE terminado.\r\n")],
+     dict(program_mode=0o444, lang="es")),
 ]
 
 

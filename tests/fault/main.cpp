@@ -7,9 +7,11 @@
 
 #include "fault_services.h"
 #include "platform/dos_services.h"
+#include "platform/host/catalogue.h"
 #include "platform/host/host_services.h"
 
 int main(int argc, char** argv) {
+  (void)LoadCatalogue(CatalogueSearchOfEnvironment());  // none: English
   std::unique_ptr<HostServices> services = HostServicesFromEnvironment(argc, argv);
   fault::Plan plan;
   const char* text = getenv("TARVEX_FAULTS");

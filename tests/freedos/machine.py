@@ -301,11 +301,13 @@ def read_back(target, folder, skip=()):
 
 class Step:
     """One command of a run: the DOS command line, the start directory
-    (a full path such as C:\\WORK), and the standard input (bytes; None: the
-    keyboard). `output` and `code` are filled in by the run."""
+    (a full path such as C:\\WORK), the standard input (bytes; None: the
+    keyboard), and environment variables set for it alone ({"LANG": "DE"}).
+    `output` and `code` are filled in by the run."""
 
-    def __init__(self, command, start="C:\\", stdin=b"", redirect=True):
+    def __init__(self, command, start="C:\\", stdin=b"", redirect=True, env=None):
         self.command, self.start, self.stdin, self.redirect = command, start, stdin, redirect
+        self.env = dict(env or {})
         self.code, self.output = None, b""
 
 
@@ -531,6 +533,7 @@ class Machine:
             lines += [letter + ":", "cd " + (path or "\\")]
             if not step.redirect:
                 lines.append("cls")  # the screen then holds the step's output alone
+            lines += [f"set {name}={value}" for name, value in step.env.items()]
             command = step.command.replace("%", "%%")
             if step.stdin is not None:
                 command += f" <{self.run_path}\\IN{n}.TXT"
@@ -546,6 +549,7 @@ class Machine:
                 lines += [f"if errorlevel {16 * k + j} set TVXRC={16 * k + j}" for j in range(16)]
                 lines.append(f"goto r{n}z")
             lines += [f":r{n}z", f"echo %TVXRC%>{self.run_path}\\RC{n}.TXT", "set TVXRC="]
+            lines += [f"set {name}=" for name in step.env]
         lines.append(f"{self.run_path}\\OFF.COM")
         return ("\r\n".join(lines) + "\r\n").encode("latin-1")
 

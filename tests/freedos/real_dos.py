@@ -71,7 +71,8 @@ class Case:
 
     def __init__(self, name, title, tree, command, code, says=(), start="C:\\", stdin=b"", moves=None,
                  consent=False, new_dirs=(), floppy=None, blkdebug=None, during=None, break_on=False,
-                 done=None, timeout=120, one_drive=False, screen=None, patch=None, log=None, slow_reads=None):
+                 done=None, timeout=120, one_drive=False, screen=None, patch=None, log=None, slow_reads=None,
+                 lang=None):
         self.name, self.title, self.tree, self.command = name, title, tree, command
         self.code, self.says, self.start, self.stdin = code, says, start, stdin
         self.moves, self.consent, self.new_dirs = moves or {}, consent, new_dirs
@@ -92,6 +93,10 @@ class Case:
         # letter -> bytes a second that its disk reads in host time: a
         # copy from it is read far longer than it is written.
         self.slow_reads = slow_reads or {}
+        # The user's language: the catalogue the build made (nls/ beside the
+        # program) is in the program's directory, which NLSPATH names; what
+        # the program printed is read in code page 850.
+        self.lang = lang
 
 
 def letters_of(case):
@@ -210,6 +215,12 @@ def run_case(case, program):
         before = world.Snapshot(drives)
         with open(program, "rb") as f:
             m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+        env = {}
+        if case.lang:
+            name = "TARVEX." + case.lang.upper()
+            with open(os.path.join(os.path.dirname(program), "nls", name), "rb") as f:
+                m.put(machine.RUN_DIR + "/" + name, f.read())
+            env = {"LANG": case.lang.upper(), "NLSPATH": m.run_path}
         screen = [""]
 
         def during(session):
@@ -224,9 +235,9 @@ def run_case(case, program):
                 time.sleep(0.05)
 
         step = machine.Step(f"{m.run_path}\\TARVEX.COM {case.command}", case.start,
-                            None if case.screen else case.stdin, redirect=not case.log and not case.screen)
+                            None if case.screen else case.stdin, redirect=not case.log and not case.screen, env=env)
         m.run([step], during=during if case.during else None, break_on=case.break_on, timeout=case.timeout)
-        output = screen[0] if case.screen else step.output.decode("latin-1").replace("\r\n", "\n")
+        output = screen[0] if case.screen else step.output.decode("cp850" if case.lang else "latin-1").replace("\r\n", "\n")
         problems = []
         for letter in drives.letters:
             target = os.path.join(m.work, letter + ".IMG") if letter in diskettes else m.drives[letter].target
@@ -545,6 +556,10 @@ def cases():
         Case("read-error-source", "a read error in the middle of the source being copied",
              {"C/MID.DAT": mid, "D/": None}, "C:\\MID.DAT D:\\", 5, ["C:\\MID.DAT->D:\\MID.DAT", "0 File(s) moved"],
              moves={"C/MID.DAT": "D/MID.DAT"}, blkdebug={"C": read_error_in("MID.DAT", 0.5)}),
+        # The source's disk refuses its deletion once the copy stands.
+        Case("write-protected-source", "a source on a write-protected floppy", {"B/A.TXT": small, "C/": None},
+             "B:\\A.TXT C:\\", 7, ["B:\\A.TXT->C:\\A.TXT\nB:\\A.TXT: unable to delete file", "0 File(s) moved"],
+             moves={"B/A.TXT": "C/A.TXT"}, floppy={"write_protected": True}),
         Case("write-error-target", "a write error on the target", {"C/MID.DAT": mid, "D/": None},
              "C:\\MID.DAT D:\\", 6, ["C:\\MID.DAT->D:\\MID.DAT", "0 File(s) moved"],
              moves={"C/MID.DAT": "D/MID.DAT"}, blkdebug={"D": write_error_at(300)}),
@@ -575,6 +590,25 @@ def cases():
              done=whole("B/FULL.DAT", world.pattern_bytes(FLOPPY_FREE, 6))),
         # Renamed out of a directory that the search goes on reading: each
         # file once, in the directory's order.
+        # The messages that only a real disk gives, in each shipped language
+        # (the others are the scenarios' in DOSBox and here).
+        *[Case(f"{name}-{lang}", f"{title}, in {language}", tree, command, code, says, moves=moves, lang=lang,
+               floppy=floppy, blkdebug=blkdebug)
+          for lang, language, read, write, delete, count in (
+              ("de", "German", ": Fehler beim Lesen der Datei", ": Fehler beim Schreiben der Datei",
+               ": Datei kann nicht gelöscht werden", "0 Datei(en) verschoben"),
+              ("es", "Spanish", ": error al leer el archivo", ": error al escribir el archivo",
+               ": no se puede borrar el archivo", "0 archivo(s) movido(s)"))
+          for name, title, tree, command, code, says, moves, floppy, blkdebug in (
+              ("read-error-source", "a read error in the middle of the source", {"C/MID.DAT": mid, "D/": None},
+               "C:\\MID.DAT D:\\", 5, ["C:\\MID.DAT->D:\\MID.DAT" + read, count], {"C/MID.DAT": "D/MID.DAT"},
+               None, {"C": read_error_in("MID.DAT", 0.5)}),
+              ("disk-full", "a file larger than the floppy's free space",
+               {"C/FULL.DAT": world.pattern_bytes(FLOPPY_FREE + 512, 5)}, "C:\\FULL.DAT B:\\", 6,
+               ["C:\\FULL.DAT->B:\\FULL.DAT" + write, count], {"C/FULL.DAT": "B/FULL.DAT"}, None, None),
+              ("write-protected-source", "a source on a write-protected floppy", {"B/A.TXT": small, "C/": None},
+               "B:\\A.TXT C:\\", 7, ["B:\\A.TXT" + delete, count], {"B/A.TXT": "C/A.TXT"},
+               {"write_protected": True}, None))],
         Case("thousand-files", "a directory of a thousand files moved to another directory",
              dict(many, **{"C/OUT/": None}), "C:\\MANY\\*.* C:\\OUT", 0,
              ["C:\\MANY\\F0000.DAT->C:\\OUT\\F0000.DAT\nC:\\MANY\\F0001.DAT",

@@ -60,8 +60,14 @@ def run_scenario(sc, extras, args):
         program = machine.RUN_DIR + "\\TARVEX.COM"
         with open(args.program, "rb") as f:
             m.put(program, f.read())
+        env = {}
+        catalogue = dosbox.catalogue_of(sc, args)
+        if catalogue is not None:
+            m.put(machine.RUN_DIR + "\\" + catalogue[0], catalogue[1])
+            env = {"LANG": sc.lang.upper(), "NLSPATH": m.run_path}
         start = sc.start[0] + ":\\" + "\\".join(sc.start[1])
-        [step] = m.run([machine.Step(f"A:\\{program} {sc.args}".rstrip(), start, sc.stdin)], timeout=TIMEOUT)
+        [step] = m.run([machine.Step(f"A:\\{program} {sc.args}".rstrip(), start, sc.stdin, env=env)],
+                       timeout=TIMEOUT)
         if step.code is None:
             return "FAIL", [f"no exit code: the batch did not finish (QEMU status {m.status})"] + \
                 m.log.strip().splitlines()[-12:]
@@ -69,7 +75,7 @@ def run_scenario(sc, extras, args):
         if step.code != sc.exit:
             problems.append(f"exit code {step.code}, expected {sc.exit}")
         if sc.output is not None:
-            expected = scn.expected_output(sc)
+            expected = dosbox.expected_output(sc)
             if not scn.output_matches(expected, step.output):
                 problems += scn.output_diff(expected, step.output)
         for letter, root in roots.items():
@@ -83,23 +89,34 @@ def run_scenario(sc, extras, args):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def check_clone(args, runs, expected, program_mode=None, changes=None):
+def check_clone(args, runs, expected, program_mode=None, changes=None, lang=None, altered=False):
     """The command tails on one program file, A:\\TARVEX.COM, in one boot
-    (a read-only file when program_mode has no write bit)."""
+    (a read-only file when program_mode has no write bit; in the language
+    `lang`, the marker altered before the first run, if asked)."""
     offset = dosbox.defaults_offset(args.program)
     work = tempfile.mkdtemp(prefix="tarvex-freedos-")
     try:
         m = machine.Machine(work)
-        with open(args.program, "rb") as f:
+        program = os.path.join(work, "TARVEX.COM")
+        shutil.copyfile(args.program, program)
+        if altered:
+            dosbox.alter_marker(program, offset)
+        with open(program, "rb") as f:
             before = f.read()
         m.put("TARVEX.COM", before)
+        env = {}
+        if lang:
+            name, data = dosbox.built_catalogue(args, lang)
+            m.put(name, data)
+            env = {"LANG": lang.upper(), "NLSPATH": "A:\\"}
         if program_mode is not None and not program_mode & 0o200:
             machine._mtools("mattrib", "-i", m.floppy_image, "+r", "::/TARVEX.COM")
-        steps = m.run([machine.Step(f"A:\\TARVEX.COM {r}".rstrip(), "A:\\", b"") for r in runs], timeout=TIMEOUT)
+        steps = m.run([machine.Step(f"A:\\TARVEX.COM {r}".rstrip(), "A:\\", b"", env=env) for r in runs],
+                      timeout=TIMEOUT)
         after = m.get("TARVEX.COM") or b""
         return dosbox.clone_verdict(runs, [(s.code, s.output) for s in steps],
                                     [(c, o.format(tool="A")) for c, o in expected],
-                                    before, after, offset, changes)
+                                    before, after, offset, changes, "cp850" if lang else "latin-1")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -25,9 +25,16 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import skips  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import catalogues  # noqa: E402
+
 REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 BANNER = b"\r\nTarvex v1.2 (c) 2026 The Tarvex developers\r\n"
+CATALOGUES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "catalogues")
+# The variables that choose a language: none reaches a run but the
+# scenario's own.
+LOCALE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 PLACE = b"SSSS:OOOO"
 PLACE_RE = rb"[0-9A-F]{4}:[0-9A-F]{4}"
 NO_EOL = "<no-eol>"
@@ -242,6 +249,8 @@ class Scenario:
         self.argv = None      # the host's arguments as given, blanks and all
         self.stdin = b""
         self.stdout_full = False
+        self.lang = None       # the user's language, "de": the shipped catalogue's
+        self.catalogue = None  # a catalogue of catalogues/ in its place
         self.exit = None
         self.before = Tree()
         self.output = None    # (banner, [lines])
@@ -262,6 +271,7 @@ KEY_FIELDS = {
     "marks": "marks", "faults": "faults", "drives": "drives", "missing": "missing",
     "alias": "alias", "tmpfs": "tmpfs", "immutable": "immutable", "start": "start",
     "args": "args", "argv": "argv", "stdin": "stdin", "stdout": "stdout_full", "exit": "exit",
+    "lang": "lang", "catalogue": "catalogue",
 }
 
 
@@ -322,6 +332,14 @@ def parse_key(sc, key, value, here):
         if value.strip() != "full":
             raise FormatError(f"{here}: stdout: full")
         sc.stdout_full = True
+    elif key == "lang":
+        if not re.fullmatch(r"[a-z]{2}", value):
+            raise FormatError(f"{here}: lang: a language's two letters, such as de")
+        sc.lang = value
+    elif key == "catalogue":
+        if not os.path.isfile(os.path.join(CATALOGUES, value + ".nls")):
+            raise FormatError(f"{here}: catalogue: no catalogues/{value}.nls")
+        sc.catalogue = value
     elif key == "exit":
         if not value.strip().isdigit():
             raise FormatError(f"{here}: exit code expected")
@@ -602,10 +620,25 @@ def output_diff(expected, actual):
     return ["output differs:"] + ["  " + l for l in diff]
 
 
+def catalogue_mo(name, directory):
+    """catalogues/NAME.nls, a DOS catalogue, as the Linux build's tarvex.mo in
+    `directory`: each line's text under its message's context and English
+    text (po/tarvex.pot), byte for byte, whatever it holds."""
+    english = {e.context: e.msgid for e in catalogues.messages(catalogues.read_po(os.path.join(REPO, "po", "tarvex.pot")))}
+    with open(os.path.join(CATALOGUES, name + ".nls"), "rb") as f:
+        lines = catalogues.read_nls(f.read())
+    pairs = [(context.encode() + b"\4" + english[context].encode(), text) for context, text in lines.items()
+             if context in english]
+    os.makedirs(directory)
+    catalogues.write_mo(os.path.join(directory, "tarvex.mo"), pairs)
+
+
 def run_scenario(sc, args):
     if "root" in sc.marks and os.geteuid() != 0:
         return skips.verdict("needs root")
     program = args.program
+    if sc.catalogue is not None and sc.lang is None:
+        raise FormatError(f"{sc.source}: {sc.name}: catalogue: needs lang:")
     if sc.faults is not None:
         if not args.faults:
             return skips.verdict("needs the fault build (--faults)")
@@ -626,8 +659,14 @@ def run_scenario(sc, args):
             subprocess.run(["chattr", "+i", p], check=True, capture_output=True)
             frozen.append(p)
 
-        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVEX_")}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVEX_") and k not in LOCALE_VARIABLES}
         env["TARVEX_DRIVES"] = ";".join(f"{l}={mapping[l]}" for l in sorted(mapping))
+        if sc.lang is not None:
+            env["LANG"] = f"{sc.lang}_{sc.lang.upper()}.UTF-8"
+            env["TARVEX_LOCALEDIR"] = args.locales
+            if sc.catalogue is not None:
+                env["TARVEX_LOCALEDIR"] = os.path.join(work, "locale")
+                catalogue_mo(sc.catalogue, os.path.join(work, "locale", sc.lang, "LC_MESSAGES"))
         if sc.faults is not None:
             env["TARVEX_FAULTS"] = sc.faults
         stdin_path = os.path.join(work, "stdin")
@@ -675,11 +714,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", required=True, help="the tarvex program")
     ap.add_argument("--faults", help="the fault-injecting build, tarvex_faults")
+    ap.add_argument("--locales", help="the locale directory of the built catalogues (default: locale beside --program)")
     ap.add_argument("--only", action="append", default=[],
                     help="run only scenarios whose name (or file name) matches; a glob, repeatable")
     ap.add_argument("dir", help="directory of *.scn files")
     args = ap.parse_args()
     args.program = os.path.abspath(args.program)
+    args.locales = os.path.abspath(args.locales or os.path.join(os.path.dirname(args.program), "locale"))
     if args.faults:
         args.faults = os.path.abspath(args.faults)
         if not os.path.exists(args.faults):
