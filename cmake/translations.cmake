@@ -11,9 +11,10 @@
 #     cmake --build build --target tarvex_update_po
 # makes it anew and merges it into each language's .po (test "po" fails
 # until it is done, and until every language has every message).
+include(GNUInstallDirs)
 find_program(TARVEX_MSGFMT msgfmt REQUIRED)
-find_program(TARVEX_XGETTEXT xgettext)
-find_program(TARVEX_MSGMERGE msgmerge)
+find_program(TARVEX_XGETTEXT xgettext REQUIRED)
+find_program(TARVEX_MSGMERGE msgmerge REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(TARVEX_PO_DIR ${CMAKE_SOURCE_DIR}/po)
@@ -59,17 +60,15 @@ add_custom_target(tarvex_catalogues ALL DEPENDS ${TARVEX_CATALOGUES})
 # xgettext reads the core's list as M(name, "set.number", "English") and the
 # host's texts as Tr("set.number", "English"); the files are named without
 # their lines, so that the template changes only with the messages.
-if(TARVEX_XGETTEXT AND TARVEX_MSGMERGE)
-  set(TARVEX_XGETTEXT_COMMAND ${TARVEX_XGETTEXT} --language=C++ --from-code=UTF-8 --keyword= --keyword=M:2c,3
+set(TARVEX_XGETTEXT_COMMAND ${TARVEX_XGETTEXT} --language=C++ --from-code=UTF-8 --keyword= --keyword=M:2c,3
       --keyword=Tr:1c,2 --add-comments=TRANSLATORS: --package-name=tarvex --package-version=${PROJECT_VERSION}
       "--copyright-holder=The Tarvex developers" --msgid-bugs-address= --add-location=file --no-wrap
       --sort-by-file)
-  add_custom_target(tarvex_update_po
-    COMMAND sh -c "exec \"$@\" -o po/tarvex.pot src/base/messages.h src/platform/host/*.cpp" sh
-            ${TARVEX_XGETTEXT_COMMAND}
-    COMMAND sh -c "for po in \"$0\"/*.po; do \"$1\" --quiet --update --backup=none --no-wrap --add-location=file \"$po\" \"$0/tarvex.pot\" || exit 1; done"
-            ${TARVEX_PO_DIR} ${TARVEX_MSGMERGE}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    COMMENT "po/: the template made anew from the sources, and merged into each language"
-    VERBATIM)
-endif()
+add_custom_target(tarvex_update_po
+  COMMAND sh -c "exec \"$@\" -o po/tarvex.pot src/base/messages.h src/platform/host/*.cpp" sh
+          ${TARVEX_XGETTEXT_COMMAND}
+  COMMAND sh -c "for po in \"$0\"/*.po; do \"$1\" --quiet --update --backup=none --no-wrap --add-location=file \"$po\" \"$0/tarvex.pot\" || exit 1; done"
+          ${TARVEX_PO_DIR} ${TARVEX_MSGMERGE}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "po/: the template made anew from the sources, and merged into each language"
+  VERBATIM)
