@@ -3,7 +3,9 @@
 
 FreeDOS's installers (FDINST, FDNPKG, FDIMPLES) take a zip of Deflate
 entries whose every name is a DOS 8.3 path: the description in
-APPINFO/TARVEX.LSM, the program in BIN, its documents in DOC/TARVEX, and
+APPINFO/TARVEX.LSM, the program in BIN, its documents in DOC/TARVEX, its
+catalogues of messages in NLS (the English one, a translator's start, in
+DOC/TARVEX), and
 the complete sources in SOURCE/TARVEX. The sources' own names are long
 ones, which DOS would cut and mix up: each file stands there under an 8.3
 name of each part of its path, with its bytes as they are, and FILES.TXT
@@ -116,7 +118,17 @@ def main():
     parser.add_argument("--source", required=True, help="the repository: the manual, the licence, the sources")
     parser.add_argument("--version", required=True)
     parser.add_argument("--author", required=True)
+    parser.add_argument("--nls", required=True, help="the DOS catalogues the build made, TARVEX.LL")
     args = parser.parse_args()
+
+    # The catalogues go where FreeDOS programs find theirs, NLS\ (NLSPATH);
+    # the English one is a translator's start, and no language to choose.
+    catalogues = sorted(n for n in os.listdir(args.nls) if n.startswith("TARVEX."))
+    # Each names its language on its first line (tools/catalogues.py).
+    languages = {}
+    for name in catalogues:
+        m = re.search(rb"messages in (.+?) \(", read(args.nls, name).split(b"\r\n", 1)[0])
+        languages[name[7:]] = m.group(1).decode("ascii") if m else name[7:]
 
     stamp = release_time(args.source)
 
@@ -136,6 +148,8 @@ def main():
                     "renaming, across drives by a copy that keeps each file's date. Renames on the "
                     "way (*.BAK), makes the target directory, keeps its defaults in its own file."),
         ("Keywords", "move, file, rename, copy, wildcard, directory"),
+        ("Languages", ", ".join(["English"] + ["%s (%s)" % (languages[n[7:]], n[7:])
+                                               for n in catalogues if n != "TARVEX.EN"])),
         ("Author", args.author),
         ("Maintained-by", args.author),
         ("Platforms", "DOS, FreeDOS"),
@@ -148,6 +162,8 @@ def main():
         add(package, "BIN/TARVEX.COM", read(args.program), stamp)
         add(package, "DOC/TARVEX/TARVEX.TXT", crlf(read(args.source, "docs", "TARVEX.TXT")), stamp)
         add(package, "DOC/TARVEX/LICENSE.TXT", crlf(read(args.source, "LICENSE")), stamp)
+        for name in catalogues:
+            add(package, ("DOC/TARVEX/" if name == "TARVEX.EN" else "NLS/") + name, read(args.nls, name), stamp)
         add(package, "SOURCE/TARVEX/FILES.TXT", "".join(listing).encode("ascii"), stamp)
         add(package, "SOURCE/TARVEX/RESTORE.SH", read(args.source, "packaging", "freedos", "restore.sh"), stamp, 0o755)
         for name in sources:

@@ -734,12 +734,19 @@ def check_install(build_dir, source_dir, tmp):
         p = subprocess.run([program, "/N", "CLONE"], cwd=tmp, env=program_env(), capture_output=True, timeout=60)
         if p.returncode != 0 or b"CLONE successful" not in p.stdout:
             problems.append("CLONE on the installed program: exit code %d\n%s" % (p.returncode, p.stdout.decode("latin-1")))
+        # The catalogues are in the prefix's share/locale, where the program
+        # looks beside itself: LANG alone chooses one.
+        p = subprocess.run([program, "/N", "CLONE"], cwd=tmp, env=program_env({"LANG": "es_ES.UTF-8", "LC_ALL": ""}),
+                           capture_output=True, timeout=60)
+        if p.returncode != 0 or "CLONE realizado".encode() not in p.stdout:
+            problems.append("LANG=es_ES.UTF-8, CLONE on the installed program: %r" % p.stdout)
         if shutil.which("man"):
             p = subprocess.run(["man", "tarvex"], capture_output=True,
                                env=program_env({"MANPATH": os.path.join(prefix, "share", "man"), "MANPAGER": "cat"}))
             if p.returncode != 0 or b"TARVEX_DRIVES" not in p.stdout:
                 problems.append("man tarvex with MANPATH=<prefix>/share/man: " + p.stderr.decode("utf-8", "replace"))
-    report(not problems, "cmake --install: bin/tarvex, share/man/man1/tarvex.1, share/doc/tarvex/TARVEX.TXT",
+    report(not problems, "cmake --install: bin/tarvex, share/man/man1/tarvex.1, share/doc/tarvex/TARVEX.TXT, "
+           "share/locale's catalogues, found by LANG",
            "\n".join(problems))
 
 

@@ -55,10 +55,16 @@ def source(*parts):
 # path a DOS 8.3 name of the characters DOS allows.
 DOS_NAME = re.compile(r"[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,8}(\.[A-Za-z0-9!#$%&'()\-@^_`{}~]{1,3})?$")
 LSM_FIELDS = ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords", "Author",
-              "Maintained-by", "Platforms", "Copying-policy"]
+              "Maintained-by", "Platforms", "Copying-policy", "Languages"]
+# The languages of po/, each a catalogue where FreeDOS finds it (NLS\), and
+# the English one for a translator.
+with open(os.path.join(REPO, "po", "LINGUAS")) as _f:
+    LANGUAGES = [l.strip().upper() for l in _f if l.strip() and not l.startswith("#")]
+CATALOGUES = {"NLS/TARVEX." + l: "nls/TARVEX." + l for l in LANGUAGES}
+CATALOGUES["DOC/TARVEX/TARVEX.EN"] = "nls/TARVEX.EN"
 # The package's own files; the sources, under SOURCE/TARVEX, come beside them.
 ZIP_ENTRIES = ["APPINFO/TARVEX.LSM", "BIN/TARVEX.COM", "DOC/TARVEX/TARVEX.TXT", "DOC/TARVEX/LICENSE.TXT",
-               "SOURCE/TARVEX/FILES.TXT", "SOURCE/TARVEX/RESTORE.SH"]
+               "SOURCE/TARVEX/FILES.TXT", "SOURCE/TARVEX/RESTORE.SH"] + sorted(CATALOGUES)
 # The project has no web page and no address of its own: a placeholder
 # domain (RFC 2606) in what a package tells its users is a made-up one.
 PLACEHOLDER = re.compile(r"\bexample\.(org|com|net)\b|@example\b", re.I)
@@ -89,6 +95,9 @@ def lsm_problems(data, version):
         problems.append("Entered-date is not YYYY-MM-DD")
     if not {"DOS", "FreeDOS"} <= set(re.split(r"[,\s]+", fields.get("Platforms", ""))):
         problems.append("Platforms does not name DOS and FreeDOS")
+    named = re.findall(r"\(([A-Z]{2})\)", fields.get("Languages", ""))
+    if not fields.get("Languages", "").startswith("English") or sorted(named) != sorted(LANGUAGES):
+        problems.append("Languages %r does not name English and %s" % (fields.get("Languages"), ", ".join(LANGUAGES)))
     problems += ["%s names a placeholder: %s" % (key, value) for key, value in fields.items() if PLACEHOLDER.search(value)]
     return problems
 
@@ -173,6 +182,9 @@ def check_zip(path, build_dir, version, tmp):
             with open(os.path.join(build_dir, "TARVEX.COM"), "rb") as f:
                 expected = {"BIN/TARVEX.COM": f.read(), "DOC/TARVEX/TARVEX.TXT": source("docs", "TARVEX.TXT"),
                             "DOC/TARVEX/LICENSE.TXT": crlf(source("LICENSE"))}
+            for name, built in CATALOGUES.items():
+                with open(os.path.join(build_dir, *built.split("/")), "rb") as f:
+                    expected[name] = f.read()
             for name, data in expected.items():
                 if package.read(name) != data:
                     problems.append("%s is not the build's file (with CR LF lines)" % name)
@@ -360,8 +372,12 @@ def check_deb(deb, version, has_dos, tmp):
     files = {"/usr/bin/tarvex": "-rwxr-xr-x", "/usr/share/man/man1/tarvex.1.gz": "-rw-r--r--",
              "/usr/share/doc/tarvex/copyright": "-rw-r--r--", "/usr/share/doc/tarvex/changelog.gz": "-rw-r--r--",
              "/usr/share/doc/tarvex/TARVEX.TXT.gz": "-rw-r--r--"}
+    for language in LANGUAGES:
+        files["/usr/share/locale/%s/LC_MESSAGES/tarvex.mo" % language.lower()] = "-rw-r--r--"
     if has_dos:
         files["/usr/share/tarvex/TARVEX.COM"] = "-rw-r--r--"
+        for name in ["TARVEX." + l for l in LANGUAGES] + ["TARVEX.EN"]:
+            files["/usr/share/tarvex/NLS/" + name] = "-rw-r--r--"
     listing = deb_listing(deb)
     held = {path: mode for path, (mode, _) in listing.items() if not path.endswith("/")}
     if held != files:
@@ -421,6 +437,12 @@ def check_deb(deb, version, has_dos, tmp):
     p = run(program, "--version", cwd=tmp)
     if p.returncode != 0 or p.stdout.splitlines()[:1] != ["tarvex " + version]:
         problems.append("tarvex --version: exit code %d, %r" % (p.returncode, p.stdout))
+    # The package's catalogue is found where it put it: the user's language
+    # with no more than LANG.
+    p = subprocess.run([program, "--version"], capture_output=True, cwd=tmp,
+                       env=dict(os.environ, LANG="de_DE.UTF-8", LANGUAGE="", LC_ALL="", LC_MESSAGES=""))
+    if "Dies ist freie Software" not in p.stdout.decode("utf-8", "replace"):
+        problems.append("LANG=de_DE.UTF-8 tarvex --version: %r" % p.stdout)
     # --help names the DOS manual where the package put it, compressed.
     p = subprocess.run([program, "--help"], capture_output=True, cwd=tmp)
     manual = os.path.join(root, "usr", "share", "doc", "tarvex", "TARVEX.TXT.gz")
@@ -447,7 +469,7 @@ def check_deb(deb, version, has_dos, tmp):
     left = [os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "usr")) for f in fs]
     if p.returncode != 0 or left:
         problems.append("dpkg -r: exit code %d, left %s %s" % (p.returncode, left, p.stderr))
-    report(not problems, "dpkg -i into a scratch root: tarvex --version, --help, CLONE refused and on a copy, "
+    report(not problems, "dpkg -i into a scratch root: tarvex --version, in German too, --help, CLONE refused and on a copy, "
            "man -w tarvex; dpkg -r removes it all",
            "\n".join(problems))
 
