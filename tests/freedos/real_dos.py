@@ -72,7 +72,7 @@ class Case:
     def __init__(self, name, title, tree, command, code, says=(), start="C:\\", stdin=b"", moves=None,
                  consent=False, new_dirs=(), floppy=None, blkdebug=None, during=None, break_on=False,
                  done=None, timeout=120, one_drive=False, screen=None, patch=None, log=None, slow_reads=None,
-                 lang=None):
+                 lang=None, squeezed=False):
         self.name, self.title, self.tree, self.command = name, title, tree, command
         self.code, self.says, self.start, self.stdin = code, says, start, stdin
         self.moves, self.consent, self.new_dirs = moves or {}, consent, new_dirs
@@ -97,6 +97,9 @@ class Case:
         # program) is in the program's directory, which NLSPATH names; what
         # the program printed is read in code page 850.
         self.lang = lang
+        # Run through SQUEEZE.COM, which leaves the program no more memory
+        # than its image takes: its heap is empty.
+        self.squeezed = squeezed
 
 
 def letters_of(case):
@@ -181,6 +184,39 @@ def temporary_as_target(before, after, moves):
                 break
 
 
+# SQUEEZE.COM: keeps 4 KiB for itself, takes every free block of memory,
+# gives LEAVE paragraphs of the largest back, and runs A:\TVX\TARVEX.COM
+# with its own command tail, exiting with its exit code (assembled by hand):
+#     mov sp,0FFEh / mov bx,100h / mov ah,4Ah / int 21h   ; its own block, 4 KiB
+#     xor di,di                                            ; the largest block taken
+#   take: mov bx,0FFFFh / mov ah,48h / int 21h             ; BX: the largest free
+#     test bx,bx / jz give / mov ah,48h / int 21h / jc give
+#     test di,di / jnz take / mov di,ax / mov si,bx / jmp take
+#   give: mov es,di / mov bx,si / sub bx,[LEAVE] / mov ah,4Ah / int 21h
+#     mov ax,cs / mov es,ax / the block's segments = CS
+#     mov bx,block / mov dx,name / mov ax,4B00h / int 21h
+#     mov ax,cs / mov ss,ax / mov sp,0FFEh / mov ds,ax / mov es,ax
+#     mov ah,4Dh / int 21h / mov ah,4Ch / int 21h          ; the program's exit code
+#   LEAVE dw ? / block dw 0,80h,?,5Ch,?,6Ch,? / name db "A:\TVX\TARVEX.COM",0
+SQUEEZE = bytes.fromhex(
+    "bcfe0fbb0001b44acd2131ffbbffffb448cd2185db7410b448cd21720a85ff75eb89c789deebe58ec789f32b1e6101b44a"
+    "cd218cc88ec08c0e67018c0e6b018c0e6f01bb6301ba7101b8004bcd218cc88ed0bcfe0f8ed88ec0b44dcd21b44ccd21"
+    "34120000800000005c0000006c000000413a5c5456585c5441525645582e434f4d00")
+SQUEEZE_LEAVE = 0x61
+
+
+def squeeze_program(program):
+    """SQUEEZE.COM for `program`: LEAVE is the paragraphs its image, bss and
+    stack take, its PSP's own block's header, the copy of the environment
+    that EXEC makes (16 paragraphs allowed) with its header, and 32 more,
+    which the heap's reserve of 1,024 bytes swallows."""
+    elf = os.path.splitext(program)[0] + ".elf"
+    symbols = subprocess.run(["nm", "-P", elf], check=True, capture_output=True, text=True).stdout
+    image = next(int(f[2], 16) for f in (l.split() for l in symbols.splitlines()) if f[0] == "__image_paragraphs")
+    leave = image + 1 + 16 + 1 + 32
+    return SQUEEZE[:SQUEEZE_LEAVE] + leave.to_bytes(2, "little") + SQUEEZE[SQUEEZE_LEAVE + 2:]
+
+
 def run_case(case, program):
     work = tempfile.mkdtemp(prefix="tarvex-realdos-")
     try:
@@ -215,6 +251,10 @@ def run_case(case, program):
         before = world.Snapshot(drives)
         with open(program, "rb") as f:
             m.put(machine.RUN_DIR + "/TARVEX.COM", f.read())
+        command = f"{m.run_path}\\TARVEX.COM {case.command}"
+        if case.squeezed:
+            m.put(machine.RUN_DIR + "/SQUEEZE.COM", squeeze_program(program))
+            command = f"{m.run_path}\\SQUEEZE.COM {case.command}"
         env = {}
         if case.lang:
             name = "TARVEX." + case.lang.upper()
@@ -234,7 +274,7 @@ def run_case(case, program):
                     break
                 time.sleep(0.05)
 
-        step = machine.Step(f"{m.run_path}\\TARVEX.COM {case.command}", case.start,
+        step = machine.Step(command, case.start,
                             None if case.screen else case.stdin, redirect=not case.log and not case.screen, env=env)
         m.run([step], during=during if case.during else None, break_on=case.break_on, timeout=case.timeout)
         output = screen[0] if case.screen else step.output.decode("cp850" if case.lang else "latin-1").replace("\r\n", "\n")
@@ -556,6 +596,10 @@ def cases():
         Case("read-error-source", "a read error in the middle of the source being copied",
              {"C/MID.DAT": mid, "D/": None}, "C:\\MID.DAT D:\\", 5, ["C:\\MID.DAT->D:\\MID.DAT", "0 File(s) moved"],
              moves={"C/MID.DAT": "D/MID.DAT"}, blkdebug={"C": read_error_in("MID.DAT", 0.5)}),
+        # No memory for the copy's buffers: the run ends at the file.
+        Case("no-memory", "a copy with no free memory for its buffers", {"C/A.TXT": small, "D/": None},
+             "C:\\A.TXT D:\\", 8, ["C:\\A.TXT->D:\\A.TXT\nInsufficient memory to complete operation",
+                                   "0 File(s) moved"], moves={"C/A.TXT": "D/A.TXT"}, squeezed=True),
         # The source's disk refuses its deletion once the copy stands.
         Case("write-protected-source", "a source on a write-protected floppy", {"B/A.TXT": small, "C/": None},
              "B:\\A.TXT C:\\", 7, ["B:\\A.TXT->C:\\A.TXT\nB:\\A.TXT: unable to delete file", "0 File(s) moved"],
@@ -593,13 +637,18 @@ def cases():
         # The messages that only a real disk gives, in each shipped language
         # (the others are the scenarios' in DOSBox and here).
         *[Case(f"{name}-{lang}", f"{title}, in {language}", tree, command, code, says, moves=moves, lang=lang,
-               floppy=floppy, blkdebug=blkdebug)
-          for lang, language, read, write, delete, count in (
+               floppy=floppy, blkdebug=blkdebug, squeezed=name == "no-memory")
+          for lang, language, read, write, delete, memory, count in (
               ("de", "German", ": Fehler beim Lesen der Datei", ": Fehler beim Schreiben der Datei",
-               ": Datei kann nicht gelöscht werden", "0 Datei(en) verschoben"),
+               ": Datei kann nicht gelöscht werden", "Nicht genügend Arbeitsspeicher für diesen Vorgang",
+               "0 Datei(en) verschoben"),
               ("es", "Spanish", ": error al leer el archivo", ": error al escribir el archivo",
-               ": no se puede borrar el archivo", "0 archivo(s) movido(s)"))
+               ": no se puede borrar el archivo", "Memoria insuficiente para completar la operación",
+               "0 archivo(s) movido(s)"))
           for name, title, tree, command, code, says, moves, floppy, blkdebug in (
+              ("no-memory", "a copy with no free memory for its buffers", {"C/A.TXT": small, "D/": None},
+               "C:\\A.TXT D:\\", 8, ["C:\\A.TXT->D:\\A.TXT\n" + memory, count], {"C/A.TXT": "D/A.TXT"},
+               None, None),
               ("read-error-source", "a read error in the middle of the source", {"C/MID.DAT": mid, "D/": None},
                "C:\\MID.DAT D:\\", 5, ["C:\\MID.DAT->D:\\MID.DAT" + read, count], {"C/MID.DAT": "D/MID.DAT"},
                None, {"C": read_error_in("MID.DAT", 0.5)}),
