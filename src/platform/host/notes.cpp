@@ -20,21 +20,7 @@ bool LooksLikeHostPath(const std::string& arg) {
   return stat(slash == 0 ? arg.c_str() : arg.substr(0, slash).c_str(), &st) == 0;
 }
 
-// An argument as a note shows it: a control character, which would break
-// the line, as \xHH.
-std::string Shown(const std::string& arg) {
-  std::string shown;
-  for (unsigned char c : arg) {
-    if (c >= 32 && c != 127) {
-      shown.push_back(static_cast<char>(c));
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02X", c);
-    shown += escape;
-  }
-  return shown;
-}
+using hints::Shown;
 
 bool HoldsBlank(const std::string& arg) {
   bool blank = false, other = false;

@@ -10,6 +10,7 @@
 
 #include "base/bounded_text.h"
 #include "platform/host/attributes.h"
+#include "platform/host/hints.h"
 
 class Notes {
  public:
@@ -26,8 +27,8 @@ class Notes {
   void SayNotKept(TextRef target, const hostattr::NotKept& lost);
 
   // Where the manual says more.
-  static constexpr const char* NamesSection = " (man tarvex: DOS NAMES ON THE HOST)";
-  static constexpr const char* DrivesSection = " (man tarvex: ENVIRONMENT)";
+  static constexpr const char* NamesSection = hints::NamesSection;
+  static constexpr const char* DrivesSection = hints::DrivesSection;
 
  private:
   int fd_;
