@@ -164,3 +164,15 @@ DosError DriveMap::Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath&
   return DosErr::None;
 }
 
+hints::Drives DriveMap::ForHints() const {
+  hints::Drives view;
+  view.Current = current_;
+  for (const Drive& drive : drives_) {
+    hints::Drive seen;
+    seen.Letter = drive.Letter;
+    if (drive.Ready) seen.Root = drive.Root.Real.empty() ? std::string("/") : drive.Root.Real;
+    for (const NameKey& name : drive.Current) seen.Current.emplace_back(name.View());
+    view.All.push_back(std::move(seen));
+  }
+  return view;
+}

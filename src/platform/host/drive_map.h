@@ -94,6 +94,8 @@ class DriveMap {
   DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
   // A drive letter that no drive answers to, noted once.
   void NoteUnmapped(char letter);
+  // The drives as the hints for the Linux user see them.
+  hints::Drives ForHints() const;
 
  private:
   std::vector<Drive> drives_;
