@@ -25,7 +25,6 @@ drive and CLONE, on both (and the control wherever mv copies).
 import argparse
 import concurrent.futures
 import os
-import random
 import shutil
 import sys
 import tempfile
@@ -187,7 +186,7 @@ def main():
     args = ap.parse_args()
     if os.geteuid() != 0:
         return skips.whole("SKIP crash states: needs root (loop mounts for xfs, the kernel's fetch)")
-    reason = linux_guest.missing()
+    reason = linux_guest.missing(("dmsetup",))
     if reason:
         return skips.whole(reason)
     seed = args.seed if args.seed is not None else 29

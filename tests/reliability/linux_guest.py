@@ -5,9 +5,9 @@ images that the host makes and reads back.
     import linux_guest
     if linux_guest.missing():                 # a line saying why not, or None
         ...
-    kit = linux_guest.Kit(["build/tarvex", "/usr/bin/mv"])   # the programs in the guest, once
+    kit = linux_guest.Kit(["build/tarvex", "/usr/bin/mv"], work)  # the programs at /prog/NAME, once
     run = linux_guest.Run(kit, work, script)  # work: a directory of the run's own
-    run.disk("c.img")                         # /dev/vda, /dev/vdb, ... in order
+    run.disk("c.img", {"write": 1 << 20})     # /dev/vda, /dev/vdb, ... in order; throttled
     run.start(); run.wait_for("MARK begin"); run.kill()   # or run.wait()
     run.output                                # what the guest wrote on its serial line
 
@@ -26,13 +26,11 @@ power cut; `throttle` slows a disk's writes so that a cut can land inside a
 sync. TCG only: KVM hangs these guests at boot.
 """
 
-import gzip
 import io
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import threading
@@ -128,12 +126,20 @@ def fetch():
     return into
 
 
-def missing(fetch_now=True):
-    """A line saying what this machine lacks to run a guest, or None. The
-    kernel is fetched into the cache here if it is not there yet and this
-    process may fetch it (root, apt)."""
+def _tool(name):
+    return shutil.which(name) or next((p for p in (f"/usr/sbin/{name}", f"/sbin/{name}") if os.path.exists(p)), None)
+
+
+def missing(tools=(), fetch_now=True):
+    """A line saying what this machine lacks to run a guest and judge its
+    disks with `tools` (dmsetup, mkfs.xfs, ...), or None. The kernel is
+    fetched into the cache here if it is not there yet and this process may
+    fetch it (root, apt)."""
     if shutil.which(QEMU) is None:
         return f"SKIP Linux guest: {QEMU} not found (scripts/install-deps installs qemu-system-x86)"
+    for tool in ("e2fsck", "debugfs", "mkfs.ext4") + tuple(tools):
+        if _tool(tool) is None:
+            return f"SKIP Linux guest: {tool} not found (scripts/install-deps installs it)"
     if _cached() is None and fetch_now and os.geteuid() == 0 and shutil.which("apt-get"):
         try:
             fetch()
@@ -234,7 +240,7 @@ class Kit:
             with open(os.path.join(mods, name), "rb") as f:
                 archive.file("lib/modules/" + name, f.read(), 0o644)
         libraries = set()
-        dmsetup = shutil.which("dmsetup") or ("/usr/sbin/dmsetup" if os.path.exists("/usr/sbin/dmsetup") else None)
+        dmsetup = _tool("dmsetup")
         wanted = [(p, "prog/" + os.path.basename(p)) for p in programs]
         if dmsetup:
             wanted.append((dmsetup, "bin/dmsetup"))

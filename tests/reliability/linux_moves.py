@@ -20,7 +20,6 @@ import random
 import re
 import shutil
 import subprocess
-import tempfile
 
 import invariant
 import world
