@@ -180,7 +180,7 @@ def main():
     ap.add_argument("--long", action="store_true", help="every kind of move, on both journal modes")
     ap.add_argument("--only", action="append", help="a kind by name (repeatable)")
     ap.add_argument("--seed", type=int, default=None)
-    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2))
+    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     ap.add_argument("--no-control", action="store_true", help="the program alone")
     ap.add_argument("--verbose", action="store_true", help="every problem of every losing state")
     args = ap.parse_args()

@@ -123,7 +123,7 @@ def main():
     ap.add_argument("--trials", type=int, default=10, help="cuts of each kind of move on the long run")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--only", help="one trial again: KIND:N, such as wildcard-ext4:3 (mv:KIND:N for the control)")
-    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 2), help="QEMU machines at once")
+    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))), help="QEMU machines at once")
     args = ap.parse_args()
     if os.geteuid() != 0:
         return skips.whole("SKIP power cuts: needs root (loop mounts for xfs, the kernel's fetch)")
