@@ -140,6 +140,7 @@ namespace {
 size_t RoomForWaitingCopies() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  if (limit.rlim_cur == RLIM_INFINITY) return WaitingGroup::Capacity;
   const rlim_t wanted = limit.rlim_cur + WaitingGroup::Capacity;
   rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
   if (raised > limit.rlim_cur) {
