@@ -133,14 +133,15 @@ def filling_group(name, catches, doc, count, fails_at):
     lines.append(count_line(moved))
     after = {f"D/{leaf}": tree[f"C/{leaf}"] for leaf in leaves[:moved]}
     after |= {f"C/{leaf}": tree[f"C/{leaf}"] for leaf in leaves[moved:]}
-    plan = f"syncfs#{fails_at}=EIO" if fails_at else "syncfs#2-=EIO"
+    # Each commit syncs twice, the copies' data and then their names.
+    plan = f"syncfs#{2 * fails_at - 1}=EIO" if fails_at else "syncfs#3-=EIO"
     row(name, catches, doc, tree, [r"C:\*.DAT", "D:\\"], plan, exit=6 if moved < count else 0, lines=lines,
         errors=errors, after=after, drives={"C": "tmpfs", "D": "ext2"},
         moves={f"C/{leaf}": f"D/{leaf}" for leaf in leaves})
 
 
 filling_group("group_of_1024_is_one_commit", "",
-              "1,024 copies are one group, committed once at the end: a second sync would fail", 1024, 0)
+              "1,024 copies are one group, committed once at the end: a second commit would fail", 1024, 0)
 filling_group("group_closes_at_1024", "M1",
               "the 1,025th copy begins a group of its own, whose commit fails: the 1,024 before it stand", 1025, 2)
 filling_group("eleven_hundred_files_two_groups", "M1",
@@ -259,9 +260,10 @@ THREE = {"C/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}
 AFTER_SIGNAL = {"D/A.TXT": text("A"), "C/B.TXT": text("B") + b"more\r\n", "D/B.TXT": text("B"), "C/C.TXT": text("C")}
 for sig in ("TERM", "INT", "HUP"):
     row(f"sig{sig.lower()}_while_copies_wait", "M6",
-        f"SIG{sig} as the third copy is named, B having grown: the handler commits the group itself, A moves, "
+        f"SIG{sig} as the third copy begins, B having grown: the handler commits the group itself, A moves, "
         "B stays; the transcript's complete lines are A's alone, B's is cut before its end",
-        THREE, [r"C:\*.TXT", "D:\\"], rf"linkat#3:append=C:\B.TXT:more\r\n,linkat#3:signal={sig}",
+        THREE, [r"C:\*.TXT", "D:\\"],
+        rf"openat#3:tmpfile:append=C:\B.TXT:more\r\n,openat#3:tmpfile:signal={sig}",
         exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
         errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
         drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
@@ -504,11 +506,12 @@ def the_log_lists_the_calls(s, w, library):
     w.build({"C/A.TXT": text("A"), "C/B.TXT": text("B")})
     log = os.path.join(w.images[-1], "calls.log")
     code, out, err = w.run(s.programs["tarvex"], [r"C:\*.TXT", "D:\\"],
-                           extra_env=worlds.call_plan_env(library, "syncfs#2=EIO", s.programs["tarvex"], log))
+                           extra_env=worlds.call_plan_env(library, "syncfs#3=EIO", s.programs["tarvex"], log))
     with open(log) as f:
         calls = f.read().splitlines()
     c, d = os.path.realpath(w.host("C")), os.path.realpath(w.host("D"))
-    wanted = [f"linkat#1 - {d}/A.TXT", f"linkat#2 - {d}/B.TXT", "syncfs#1 -", f"unlinkat#1 {c}/A.TXT",
+    # The copies' data synced, then their names given and synced, then the sources deleted.
+    wanted = ["syncfs#1 -", f"linkat#1 - {d}/A.TXT", f"linkat#2 - {d}/B.TXT", "syncfs#2 -", f"unlinkat#1 {c}/A.TXT",
               f"unlinkat#2 {c}/B.TXT"]
     seen = [line for line in calls if line.split(" ")[0].split("#")[0] in ("linkat", "syncfs", "unlinkat")]
     problems = [] if code == 0 else [f"exit status {code}: {err[-300:]!r}"]

@@ -171,3 +171,20 @@ def answered_yes(out, stdin):
                 allowed.add(dos_to_snapshot(target))
             asked += 1
     return allowed
+
+
+def partial_names(before, after, moves):
+    """A copy takes its name only once it is whole: a target's name shows
+    its source's bytes, or the old file's it replaces, and nothing between
+    (check() lets a prefix beside an intact source pass, as a killed run
+    may leave one under a name of its own; after a power cut no name of the
+    user's may show one)."""
+    problems = []
+    for source, target in sorted(moves.items()):
+        state = after.files.get(target)
+        if state is None or target == source:
+            continue
+        whole = [before.files[source].data] + ([before.files[target].data] if target in before.files else [])
+        if state.data not in whole:
+            problems.append(f"PARTIAL {_describe(target, state)} under its name, of {_describe(source, before.files[source])}")
+    return problems

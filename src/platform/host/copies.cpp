@@ -161,8 +161,11 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   at.Dir = dir;
   at.Leaf = leaf;
   if (HostError error = replace ? lookup_.StillSeen(place, at) : HostError()) return error.For(dosmap::Op::File);
-  if (HostError error = standIn ? rename_.Rename(opened, leaf.Text, replace)
-                                : NameTemporary(fd, dir, opened.TempLeaf, leaf.Text, replace))
+  // A copy that waits takes its name at the commit, once the data of its
+  // whole group is on the disk (WaitingCopies).
+  if (HostError error = together ? HostError()
+                        : standIn ? rename_.Rename(opened, leaf.Text, replace)
+                                  : NameTemporary(fd, dir, opened.TempLeaf, leaf.Text, replace))
     return error.For(dosmap::Op::File);
   HostError error;
   if (together) {
@@ -170,12 +173,16 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
     joining.Dir = std::move(opened.Dir);
     joining.Fd = opened.Fd;
     opened.Fd = -1;
+    joining.TempLeaf = opened.TempLeaf.c_str();
     joining.Copy = FileId::Of(opened.Stat);
     joining.Leaf = leaf.Text;
     joining.Target = target;
     joining.Replaced = replace;
     if (const OpenedFile* source = files_.Opened(FileHandle{opened.Like})) joining.Source = source->Stat;
     waiting_.Join(std::move(joining));
+    // Its hidden name, where it has one, is the group's now.
+    opened.TempLeaf.clear();
+    ReleaseNamedTemporary();
   } else if (!standIn) {
     if (close(fd) != 0 && errno != EINTR) error = HostError::Last();
     opened.Fd = -1;

@@ -68,7 +68,7 @@ void OutOfMemory() {
     if (!processOutput->Holding.load()) {
       (void)WriteAll(processOutput->Fd, processOutput->Data, processOutput->Size.load());
     } else {
-      static const char line[] = "tarvex: the last files copied are whole at their sources and at their targets\n";
+      static const char line[] = "tarvex: the last files copied are whole at their sources\n";
       (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
     }
     fd = processOutput->Fd;
