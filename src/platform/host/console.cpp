@@ -13,6 +13,10 @@
 
 namespace {
 
+// The most of an answer's line that is read, its first byte included: the
+// length of DOS's buffered input (int 21h, 0Ah).
+constexpr size_t AnswerLineMost = 127;
+
 bool IsPipe(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
@@ -140,8 +144,11 @@ DosError Console::ReadAnswer(char& answer) {
     return DosErr::None;
   }
   answer = static_cast<char>(c);
-  // The rest of the line belongs to this answer, not to the next question.
-  while (readByte(c) == 1 && c != '\n') {
+  // The rest of the line belongs to this answer, not to the next question;
+  // DOS's buffered input takes no more than its buffer holds, and neither
+  // does this (an input that never ends a line, such as /dev/zero, would
+  // be read for ever): past it the answer stands as read.
+  for (size_t taken = 1; taken < AnswerLineMost && readByte(c) == 1 && c != '\n'; ++taken) {
   }
   return DosErr::None;
 }

@@ -84,7 +84,8 @@ class Console {
   // Called before every change to a file or directory; `creation` for a new
   // file's.
   void BeforeChange(bool creation);
-  // One byte of an answer, the rest of its line read and dropped.
+  // One byte of an answer, the rest of its line read and dropped (at most
+  // 127 bytes in all, as DOS reads a line).
   DosError ReadAnswer(char& answer);
   // From now on, lines are held (what came before goes out first).
   HeldLines Hold();
