@@ -20,7 +20,12 @@ void OwnedFd::Reset(int fd) {
 bool HasHoles(const struct stat& st) { return st.st_blocks * 512 < st.st_size; }
 
 bool Unchanged(const struct stat& then, const struct stat& now) {
-  return FileId::Of(now) == FileId::Of(then) && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
+  // Every write moves the change time, even one whose writer puts the
+  // modification time back afterwards; nothing this program does to a
+  // source it copies moves it (it reads the file, nothing more), so a change
+  // time that moved is another's hand.
+  return FileId::Of(now) == FileId::Of(then) && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
+         SameTime(now.st_ctim, then.st_ctim);
 }
 
 HostError WriteAll(int fd, const void* data, size_t size) {

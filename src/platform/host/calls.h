@@ -74,8 +74,8 @@ class OwnedFd {
 // Fewer blocks than its size needs: the file has holes.
 bool HasHoles(const struct stat& st);
 
-// The same file, with the size and modification time it had when `then` was
-// taken.
+// The same file, with the size, modification time and change time it had
+// when `then` was taken.
 bool Unchanged(const struct stat& then, const struct stat& now);
 
 // All of `size` bytes written, by calls that a signal handler may make
