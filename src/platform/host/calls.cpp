@@ -28,6 +28,18 @@ bool Unchanged(const struct stat& then, const struct stat& now) {
          SameTime(now.st_ctim, then.st_ctim);
 }
 
+HostError MayRemove(int dir, const char* leaf) {
+  struct statx at, file;
+  if (faccessat(dir, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) return HostError::Last();
+  if (statx(dir, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &at) != 0) return HostError::Last();
+  if (statx(dir, leaf, AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0) return HostError::Last();
+  constexpr uint64_t Fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (((at.stx_attributes | file.stx_attributes) & Fixed) != 0) return HostError::Errno(EPERM);
+  static const uid_t me = geteuid();
+  if ((at.stx_mode & S_ISVTX) != 0 && me != 0 && file.stx_uid != me && at.stx_uid != me) return HostError::Errno(EPERM);
+  return HostError();
+}
+
 HostError WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   for (size_t done = 0; done < size;) {

@@ -78,6 +78,13 @@ bool HasHoles(const struct stat& st);
 // when `then` was taken.
 bool Unchanged(const struct stat& then, const struct stat& now);
 
+// Whether this process may remove the name `leaf` from the directory open
+// as `dir`, as an unlink would decide it: the directory open to its changes
+// (permissions, a read-only mount, an immutable directory), neither it nor
+// the file immutable or append-only, and a sticky directory's rule for a
+// file of another's.
+HostError MayRemove(int dir, const char* leaf);
+
 // All of `size` bytes written, by calls that a signal handler may make
 // (ENOSPC for a write that stores nothing).
 HostError WriteAll(int fd, const void* data, size_t size);

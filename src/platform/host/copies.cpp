@@ -35,6 +35,9 @@ HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach
   struct stat named;
   if (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
   if (!Unchanged(st, named)) return HostError::Errno(EBUSY);
+  // A file replaced is not given back: the source must be one that can go
+  // before the copy takes the old file's place.
+  if (HostError error = replace ? MayRemove(from.Dir, from.Name()) : HostError()) return error;
   HostError error = copy.Name(leaf, replace);
   if (!error) error = copy.SyncName(onDisk);
   if (!error && unlinkat(from.Dir, from.Name(), 0) != 0) error = HostError::Last();
