@@ -13,9 +13,15 @@ bool Copies::InheritsAcl(const DirIndex& dir, int fd) {
   return found->second;
 }
 
-HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach& to, TextRef name, bool replace) {
-  struct stat st = {};
-  int fd = openat(from.Dir, from.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+HostError Copies::MoveAcross(const Place& source, const Reach& from, const Place& target, const Reach& to, TextRef name,
+                             bool replace) {
+  // A link is copied as the file it leads to inside the drive, and the link
+  // itself goes, as across drives.
+  const bool link = source.Entry != nullptr && source.Entry->IsLink();
+  struct stat st = {}, own = {};
+  if (link && fstatat(from.Dir, from.Name(), &own, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  int fd = -1;
+  if (HostError error = lookup_.OpenLeaf(source, from, O_RDONLY | O_NONBLOCK, fd)) return error;
   if (HostError error = KeepIfRegular(fd, st)) return error;
   OwnedFd in(fd);
   hostattr::Source attributes;
@@ -33,13 +39,16 @@ HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach
   if (HostError error = copy.Sync(onDisk)) return error;
   // The source must still be the file that was read, whole.
   struct stat named;
-  if (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  if (HostError error = lookup_.StatLeaf(source, from, named)) return error;
   if (!Unchanged(st, named)) return HostError::Errno(EBUSY);
   // A file replaced is not given back: the source must be one that can go
   // before the copy takes the old file's place.
   if (HostError error = replace ? MayRemove(from.Dir, from.Name()) : HostError()) return error;
   HostError error = copy.Name(leaf, replace);
   if (!error) error = copy.SyncName(onDisk);
+  // (A link that is no longer the one whose file was copied stays.)
+  if (!error && link && (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(own, named)))
+    error = HostError::Errno(EBUSY);
   if (!error && unlinkat(from.Dir, from.Name(), 0) != 0) error = HostError::Last();
   // A move that cannot finish takes back the name it made.
   if (error && copy.Named() && !replace) unlinkat(to.Dir, leaf, 0);

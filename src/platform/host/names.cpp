@@ -4,7 +4,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "platform/host/errno_map.h"
+
+namespace {
+
+// A link leads from the directory `to` where it leads from its own: its
+// text, read from there, names the very file it leads to now.
+bool LeadsAlike(const Reach& from, const Reach& to) {
+  char text[PATH_MAX];
+  ssize_t n = readlinkat(from.Dir, from.Name(), text, sizeof text - 1);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  struct stat now, there;
+  return fstatat(from.Dir, from.Name(), &now, 0) == 0 && fstatat(to.Dir, text, &there, 0) == 0 &&
+         FileId::Of(now) == FileId::Of(there);
+}
+
+}  // namespace
 
 DosError NameChanges::MakeDir(TextRef text) {
   Place place;
@@ -81,10 +99,16 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   if (DosError error = lookup_.ReachOf(target, atTo)) return error;
   if (HostError error = lookup_.StillSeen(source, atFrom)) return error.For(dosmap::Op::Rename);
   console_.BeforeChange(false);
-  if (HostError error = RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
-    if (error.Error() != EXDEV || source.Entry->IsDir() || source.Entry->IsLink()) return error.For(dosmap::Op::Rename);
+  // A link is, to DOS, the file it leads to: one that would lead elsewhere
+  // from its new place (a relative text) moves as its file, as across drives.
+  HostError error = source.Entry->IsLink() && !LeadsAlike(atFrom, atTo)
+                        ? HostError::Errno(EXDEV)
+                        : RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
+  if (error) {
+    if (error.Error() != EXDEV || source.Entry->IsDir()) return error.For(dosmap::Op::Rename);
     // A drive is one volume for DOS, whatever host file systems it spans.
-    if (HostError across = copies_.MoveAcross(atFrom, target, atTo, to, false)) return across.For(dosmap::Op::Rename);
+    if (HostError across = copies_.MoveAcross(source, atFrom, target, atTo, to, false))
+      return across.For(dosmap::Op::Rename);
     NoteRenamed(source, target, true, atTo);
     return DosErr::None;
   }
@@ -108,11 +132,23 @@ DosError NameChanges::Replace(TextRef from, TextRef to) {
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
 
   console_.BeforeChange(false);
-  if (HostError error = RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
-    if (error.Error() != EXDEV || source.Entry->IsLink()) return error.For(dosmap::Op::Rename);
-    if (HostError across = copies_.MoveAcross(atFrom, target, atTo, to, true)) return across.For(dosmap::Op::Rename);
+  const bool link = source.Entry->IsLink();
+  const bool alike = !link || LeadsAlike(atFrom, atTo);
+  HostError error = alike ? RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name()) : HostError::Errno(EXDEV);
+  if (error) {
+    if (error.Error() != EXDEV) return error.For(dosmap::Op::Rename);
+    if (HostError across = copies_.MoveAcross(source, atFrom, target, atTo, to, true))
+      return across.For(dosmap::Op::Rename);
   }
+  // A link renamed over the file lands there as a link.
+  const std::string* linked = link && !error ? source.Dir->LinkTarget(source.Name) : nullptr;
+  std::string led = linked != nullptr ? *linked : std::string();
   NoteRenamed(source, target, true, atTo);
+  if (!led.empty()) {
+    IndexEntry* landed = target.Dir->Find(target.Name);
+    lookup_.Index().SetFlags(*target.Dir, *landed, static_cast<uint8_t>(landed->Bits() | IndexEntry::Link));
+    target.Dir->Links[target.Name] = std::move(led);
+  }
   return DosErr::None;
 }
 
