@@ -4,25 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
-
 #include "platform/host/errno_map.h"
-
-namespace {
-
-// A link leads from the directory `to` where it leads from its own: its
-// text, read from there, names the very file it leads to now.
-bool LeadsAlike(const Reach& from, const Reach& to) {
-  char text[PATH_MAX];
-  ssize_t n = readlinkat(from.Dir, from.Name(), text, sizeof text - 1);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  struct stat now, there;
-  return fstatat(from.Dir, from.Name(), &now, 0) == 0 && fstatat(to.Dir, text, &there, 0) == 0 &&
-         FileId::Of(now) == FileId::Of(there);
-}
-
-}  // namespace
 
 DosError NameChanges::MakeDir(TextRef text) {
   Place place;
@@ -99,11 +81,8 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   if (DosError error = lookup_.ReachOf(target, atTo)) return error;
   if (HostError error = lookup_.StillSeen(source, atFrom)) return error.For(dosmap::Op::Rename);
   console_.BeforeChange(false);
-  // A link is, to DOS, the file it leads to: one that would lead elsewhere
-  // from its new place (a relative text) moves as its file, as across drives.
-  HostError error = source.Entry->IsLink() && !LeadsAlike(atFrom, atTo)
-                        ? HostError::Errno(EXDEV)
-                        : RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
+  HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
+                                                  : RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
   if (error) {
     if (error.Error() != EXDEV || source.Entry->IsDir()) return error.For(dosmap::Op::Rename);
     // A drive is one volume for DOS, whatever host file systems it spans.
@@ -133,8 +112,8 @@ DosError NameChanges::Replace(TextRef from, TextRef to) {
 
   console_.BeforeChange(false);
   const bool link = source.Entry->IsLink();
-  const bool alike = !link || LeadsAlike(atFrom, atTo);
-  HostError error = alike ? RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name()) : HostError::Errno(EXDEV);
+  HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
+                                                  : RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
   if (error) {
     if (error.Error() != EXDEV) return error.For(dosmap::Op::Rename);
     if (HostError across = copies_.MoveAcross(source, atFrom, target, atTo, to, true))
@@ -150,6 +129,15 @@ DosError NameChanges::Replace(TextRef from, TextRef to) {
     target.Dir->Links[target.Name] = std::move(led);
   }
   return DosErr::None;
+}
+
+bool NameChanges::MovesAsItsFile(const Place& source, const Place& target) {
+  // A link is, to DOS, the file it leads to. Renamed into another
+  // directory, a relative one would lead elsewhere, and any one stops
+  // leading to its file once the same run moves that file too: it is
+  // moved as its file, as across drives. Within its directory it is only
+  // renamed.
+  return source.Entry->IsLink() && target.Dir != source.Dir;
 }
 
 void NameChanges::NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo) {

@@ -35,6 +35,8 @@ class NameChanges {
   // The index after `source` has been renamed onto `target` (which did not
   // exist, or, with `replaced`, was a plain file given a new content),
   // reached by `atTo`.
+  // The source, a link, is moved by a copy of its file (MoveAcross).
+  static bool MovesAsItsFile(const Place& source, const Place& target);
   void NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo);
 
   Lookup& lookup_;
