@@ -57,13 +57,14 @@ class Row:
     that the plan's actions gave a source, its state before the run for the
     invariant. put: {path: bytes} of the entries the plan's actions put in
     place of a source, judged by `after` alone: for the invariant the entry
-    they replaced went as it was. moves, consent: for the invariant.
+    they replaced went as it was. times: {path: (atime_ns, mtime_ns)} after.
+    moves, consent: for the invariant.
     known: the name in known.py of a fault of the program that the row
     shows."""
 
     def __init__(self, name, catches, doc, before, args, plan="", *, exit, lines, after, partial="", errors=(),
                  drives=None, user=None, setup=None, stdin=b"", attrs=None, renamed=None, others=None, put=None,
-                 moves=None, consent=False, needs=(), known=None):
+                 times=None, moves=None, consent=False, needs=(), known=None):
         self.name, self.catches, self.doc = name, catches, doc
         self.before, self.args, self.plan = before, list(args), plan
         self.exit, self.lines, self.partial, self.errors = exit, list(lines), partial, list(errors)
@@ -71,6 +72,7 @@ class Row:
         self.drives = drives or {}
         self.user, self.setup, self.stdin = user, setup, stdin
         self.attrs, self.renamed, self.others, self.put = attrs or {}, renamed or {}, others or {}, put or {}
+        self.times = times or {}
         self.moves, self.consent = moves or {}, consent
         self.known = known
         needed = {"root"}
@@ -274,6 +276,107 @@ row("sigterm_held_through_the_commit", "M6",
     drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
 
 
+# A source rewritten in place, its size and date put back.
+ONE = {"C/A.TXT": text("A")}
+ONE_MOVE = {"C/A.TXT": "D/A.TXT"}
+REWRITTEN = b"THE A to move\r\n"
+CHANGED_NOTE = (r"tarvex: C:\A.TXT: unable to delete file (it changed after it was copied); its copy D:\A.TXT "
+                "is complete")
+row("source_rewritten_in_place_while_its_copy_waits", "M11",
+    "A is rewritten in place as the commit begins, its size and modification time put back: its change time "
+    "moved, so it stays, with status 7",
+    {"C/A.TXT": text("A"), "C/B.TXT": text("B")}, [r"C:\*.TXT", "D:\\"], r"syncfs#1:rewrite=C:\A.TXT:THE",
+    exit=7, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), r"C:\A.TXT: unable to delete file", count_line(0)],
+    errors=[CHANGED_NOTE], after={"C/A.TXT": REWRITTEN, "C/B.TXT": text("B"), "D/A.TXT": text("A")},
+    put={"C/A.TXT": REWRITTEN}, drives={"D": "ext2"}, moves={"C/A.TXT": "D/A.TXT", "C/B.TXT": "D/B.TXT"})
+row("single_source_rewritten_in_place_as_it_is_copied", "M11",
+    "the one file rewritten in place as its copy is named, its size and modification time put back: it stays",
+    ONE, [r"C:\A.TXT", "D:\\"], r"linkat#1:rewrite=C:\A.TXT:THE",
+    exit=7, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), r"C:\A.TXT: unable to delete file", count_line(0)],
+    after={"C/A.TXT": REWRITTEN, "D/A.TXT": text("A")}, put={"C/A.TXT": REWRITTEN}, drives={"D": "tmpfs"},
+    moves=ONE_MOVE)
+
+
+# A drive whose directories lie on two file systems.
+def replace_across_a_mount(w):
+    w.mount_tmpfs("C/MNT", "1m")
+    with open(w.host("C/MNT/A.TXT"), "wb") as f:
+        f.write(b"the old A\r\n")
+    w.freeze("C/SRC")
+
+
+row("failed_replace_across_a_mount_keeps_the_old_target", "M12",
+    "/N onto C:\\MNT\\A.TXT on a tmpfs inside the drive, from an immutable C:\\SRC: refused before the copy "
+    "takes the old file's place",
+    {"C/SRC/A.TXT": text("A")}, [r"C:\SRC\A.TXT", r"C:\MNT", "/N"], setup=replace_across_a_mount, exit=11,
+    lines=[arrow(r"C:\SRC\A.TXT", r"C:\MNT\A.TXT"), ": Non-specific error moving file", count_line(0)],
+    after={"C/SRC/A.TXT": text("A"), "C/MNT/A.TXT": b"the old A\r\n"}, moves={"C/SRC/A.TXT": "C/MNT/A.TXT"},
+    consent=True)
+
+
+# Times a DOS date cannot hold.
+NS = 1_000_000_000
+EXACT = {"A": (992608497 * NS + 500_000_000, 992608497 * NS + 500_000_000 - 86400 * NS),  # 2001-06-15, .5 s
+         "B": (-14182940 * NS + 123456789, -14182940 * NS + 987654321),                 # 1969-07-20
+         "C": (5680281601 * NS + 250_000_000, 5680281601 * NS + 1)}                     # 2150-01-01
+
+
+def exact_times(w):
+    """The sources on a file system that keeps access times as they are
+    set (the snapshot before the run reads them)."""
+    w.mount_tmpfs("C/SRC", "1m", "noatime")
+    for n, (mtime, atime) in EXACT.items():
+        with open(w.host(f"C/SRC/{n}.TXT"), "wb") as f:
+            f.write(text(n))
+        os.utime(w.host(f"C/SRC/{n}.TXT"), ns=(atime, mtime))
+
+
+row("copies_keep_exact_times", "M8",
+    "three files dated to the nanosecond, one in 1969, one in 2150, copied to a tmpfs: each copy has its source's "
+    "exact modification and access times",
+    {}, [r"C:\SRC\*.TXT", "D:\\"], setup=exact_times, exit=0,
+    lines=[arrow(f"C:\\SRC\\{n}.TXT", f"D:\\{n}.TXT") for n in EXACT] + [count_line(3)],
+    after={"C/SRC": None} | {f"D/{n}.TXT": text(n) for n in EXACT},
+    times={f"D/{n}.TXT": (a, m) for n, (m, a) in EXACT.items()},
+    drives={"D": "tmpfs"}, moves={f"C/SRC/{n}.TXT": f"D/{n}.TXT" for n in EXACT})
+
+
+# Links within a drive, moved out of their directory: to DOS each is the
+# file it leads to.
+def links(*pairs):
+    def setup(w):
+        for link, text_ in pairs:
+            os.symlink(text_, w.host(link))
+    return setup
+
+
+MINE, OTHER = b"the file the link leads to\r\n", b"another file of that name\r\n"
+row("relative_link_moved_to_another_directory", "M13",
+    "C:\\SRC\\L.TXT leads to X.TXT beside it; moved to C:\\DST, which holds another X.TXT: it still shows its file",
+    {"C/SRC/X.TXT": MINE, "C/DST/X.TXT": OTHER}, [r"C:\SRC\L.TXT", r"C:\DST"], setup=links(("C/SRC/L.TXT", "X.TXT")),
+    exit=0, lines=[arrow(r"C:\SRC\L.TXT", r"C:\DST\L.TXT"), count_line(1)],
+    after={"C/SRC/X.TXT": MINE, "C/DST/X.TXT": OTHER, "C/DST/L.TXT": MINE}, moves={"C/SRC/L.TXT": "C/DST/L.TXT"})
+row("links_moved_with_their_file", "M13",
+    "a wildcard run moves two links to X.TXT (one that would lead elsewhere from C:\\DST, one that leads alike) "
+    "and then X.TXT itself: each still shows the file",
+    {"C/SRC/X.TXT": MINE, "C/DST": None}, [r"C:\SRC\*.*", r"C:\DST"],
+    setup=links(("C/SRC/L.TXT", "X.TXT"), ("C/SRC/Q.TXT", "../SRC/X.TXT")), exit=0,
+    lines=[arrow(f"C:\\SRC\\{n}.TXT", f"C:\\DST\\{n}.TXT") for n in "LQX"] + [count_line(3)],
+    after={"C/SRC": None} | {f"C/DST/{n}.TXT": MINE for n in "LQX"}, moves={f"C/SRC/{n}.TXT": f"C/DST/{n}.TXT" for n in "LQX"})
+
+
+def link_across_a_mount(w):
+    os.symlink("X.TXT", w.host("C/SRC/L.TXT"))
+    w.mount_tmpfs("C/MNT", "1m")
+
+
+row("link_moved_across_a_mount_in_its_drive", "M14",
+    "the link moved to C:\\MNT, a tmpfs inside the drive, where no link can be renamed to: moved as its file",
+    {"C/SRC/X.TXT": MINE}, [r"C:\SRC\L.TXT", r"C:\MNT"], setup=link_across_a_mount, exit=0,
+    lines=[arrow(r"C:\SRC\L.TXT", r"C:\MNT\L.TXT"), count_line(1)],
+    after={"C/SRC/X.TXT": MINE, "C/MNT/L.TXT": MINE}, moves={"C/SRC/L.TXT": "C/MNT/L.TXT"})
+
+
 # A user other than root, between two drives on one file system.
 def for_nobody(owner, group, mode=0o644):
     """C:\\SRC and D:\\DST the mover's (nobody's), the file A.DAT of `owner`
@@ -427,6 +530,11 @@ def run_row(s, w, r, library):
     code, out, err = w.run(command, args, stdin=r.stdin, extra_env=env)
 
     problems = []
+    # (Times first: reading the trees moves the access times.)
+    for rel, (atime, mtime) in r.times.items():
+        st = os.stat(w.host(rel)) if os.path.lexists(w.host(rel)) else None
+        if st is not None and (st.st_atime_ns, st.st_mtime_ns) != (atime, mtime):
+            problems.append(f"{rel}: times {st.st_atime_ns} {st.st_mtime_ns}, expected {atime} {mtime}")
     if code != r.exit:
         problems.append(f"exit status {code}, expected {r.exit}")
     if out != r.expected_out:
@@ -526,7 +634,7 @@ def main():
     args = parser.parse_args()
     if args.list:
         for r in ROWS:
-            print(f"{r.name:52} {r.catches or '-':3} {r.doc}")
+            print(f"{r.name:52} {r.catches or '-':6} {r.doc}")
         return 0
     session = worlds.Session({"tarvex": args.program})
     built = type("Built", (), {"images": []})()
