@@ -259,26 +259,81 @@ SIGNAL_NOTE = ("tarvex: the last files copied could not all be finished; each is
                "or both")
 THREE = {"C/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}
 AFTER_SIGNAL = {"D/A.TXT": text("A"), "C/B.TXT": text("B") + b"more\r\n", "D/B.TXT": text("B"), "C/C.TXT": text("C")}
+# The run ends at B as B's failure would have ended it: its line, then the
+# line that says why it did not move.
+B_STAYS = [arrow(r"C:\A.TXT", r"D:\A.TXT"), arrow(r"C:\B.TXT", r"D:\B.TXT"), r"C:\B.TXT: unable to delete file"]
 for sig in ("TERM", "INT", "HUP"):
-    row(f"sig{sig.lower()}_while_copies_wait", "M6",
+    row(f"sig{sig.lower()}_while_copies_wait", "M6 M10",
         f"SIG{sig} as the third copy is named, B having grown: the handler commits the group itself, A moves, "
-        "B stays; the transcript's complete lines are A's alone, B's is cut before its end",
+        "B stays; the transcript ends at B as B's failure would have ended it, and with a line end",
         THREE, [r"C:\*.TXT", "D:\\"], rf"linkat#3:append=C:\B.TXT:more\r\n,linkat#3:signal={sig}",
-        exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
-        errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
+        exit=255, lines=B_STAYS, errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
         drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
-row("sigterm_held_through_the_commit", "M6",
+row("sigterm_held_through_the_commit", "M6 M10",
     "SIGTERM as the run's last commit begins, B having grown: the commit, its signals blocked, finds B changed; "
-    "the signal ends the run as they are unblocked, the transcript cut as before",
+    "the signal ends the run as they are unblocked, the transcript ended as before",
     THREE, [r"C:\*.TXT", "D:\\"], r"syncfs#1:append=C:\B.TXT:more\r\n,syncfs#1:signal=TERM",
-    exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
-    errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
+    exit=255, lines=B_STAYS, errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
     drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
 
 
-# A source rewritten in place, its size and date put back.
+# A signal as the file in hand moves: it moves, or it stays whole at its
+# source with nothing of it under its target's name, and its line says which.
+def interrupted(source, target):
+    return arrow(source, target) + ": interrupted, not moved"
+
+
+def not_moved(source, then=""):
+    return f"tarvex: {source}: not moved, as the run was interrupted" + then
+
+
 ONE = {"C/A.TXT": text("A")}
 ONE_MOVE = {"C/A.TXT": "D/A.TXT"}
+row("sigterm_before_the_copy_takes_its_name", "M9 M10",
+    "SIGTERM just before the copy of the one file is named: the copy goes unnamed; its line says it did not move",
+    ONE, [r"C:\A.TXT", "D:\\"], "linkat#1:signal=TERM", exit=255, lines=[interrupted(r"C:\A.TXT", r"D:\A.TXT")],
+    errors=[not_moved(r"C:\A.TXT")], after=ONE, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sigterm_once_the_copy_has_its_name", "M9 M10",
+    "SIGTERM once the copy has its name and before its source goes (strace's inject=linkat:signal): the copy is "
+    "taken back, never left beside its source under a name the transcript shows",
+    ONE, [r"C:\A.TXT", "D:\\"], r"close:path=C:\A.TXT:signal=TERM", exit=255,
+    lines=[interrupted(r"C:\A.TXT", r"D:\A.TXT")], errors=[not_moved(r"C:\A.TXT", r"; its copy D:\A.TXT is taken back")],
+    after=ONE, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sigint_as_the_source_goes", "M9 M10",
+    "SIGINT as the source's deletion is under way: the move is finished, and its line ended",
+    ONE, [r"C:\A.TXT", "D:\\"], r"unlinkat:path=C:\A.TXT:signal=INT", exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")],
+    errors=[r"tarvex: C:\A.TXT: moved to D:\A.TXT, its move finished as the run was interrupted"],
+    after={"D/A.TXT": text("A")}, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sighup_once_the_copy_replaced_a_file", "M9 M10",
+    "SIGHUP once the copy has replaced D:\\A.TXT (/N), its source not yet gone: the copy stays beside it; the "
+    "line ended before the copy is followed by the one that says the file did not move",
+    ONE | {"D/A.TXT": b"the old A\r\n"}, [r"C:\A.TXT", "D:\\", "/N"], r"close:path=C:\A.TXT:signal=HUP", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), ": interrupted, not moved"],
+    errors=[not_moved(r"C:\A.TXT", r"; its copy D:\A.TXT, which replaced the file of that name, is complete")],
+    after=ONE | {"D/A.TXT": text("A")}, drives={"D": "tmpfs"}, moves=ONE_MOVE, consent={"D/A.TXT"})
+row("sigint_for_the_file_in_hand_of_a_wildcard_run", "M9 M10",
+    "SIGINT once B's copy has its name, each copy on its own (a tmpfs): A moved, B's copy taken back, C untouched",
+    THREE, [r"C:\*.TXT", "D:\\"], r"close:path=C:\B.TXT:signal=INT", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), interrupted(r"C:\B.TXT", r"D:\B.TXT")],
+    errors=[not_moved(r"C:\B.TXT", r"; its copy D:\B.TXT is taken back")],
+    after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "tmpfs"},
+    moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
+row("sigterm_as_a_waiting_copy_follows", "M9 M10",
+    "SIGTERM as B's copy is to be named while A's waits for the commit: the handler commits A; B's line says it "
+    "did not move",
+    THREE, [r"C:\*.TXT", "D:\\"], "linkat#2:signal=TERM", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), interrupted(r"C:\B.TXT", r"D:\B.TXT")], errors=[not_moved(r"C:\B.TXT")],
+    after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "ext2"},
+    moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
+row("sigterm_before_a_rename_within_a_drive", "M9 M10",
+    "SIGTERM just before B's rename within C:: A moved, B's line says it did not",
+    {f"C/SRC/{n}.TXT": text(n) for n in "AB"} | {"C/DST": None}, [r"C:\SRC\*.TXT", r"C:\DST"],
+    "renameat2#2:signal=TERM", exit=255,
+    lines=[arrow(r"C:\SRC\A.TXT", r"C:\DST\A.TXT"), interrupted(r"C:\SRC\B.TXT", r"C:\DST\B.TXT")],
+    errors=[not_moved(r"C:\SRC\B.TXT")], after={"C/DST/A.TXT": text("A"), "C/SRC/B.TXT": text("B")},
+    moves={f"C/SRC/{n}.TXT": f"C/DST/{n}.TXT" for n in "AB"})
+
+# A source rewritten in place, its size and date put back.
 REWRITTEN = b"THE A to move\r\n"
 CHANGED_NOTE = (r"tarvex: C:\A.TXT: unable to delete file (it changed after it was copied); its copy D:\A.TXT "
                 "is complete")

@@ -282,11 +282,15 @@ def swapped_at_menu(session, program):
 
 # ------------------------------------------------------------------ signals
 
+NOT_MOVED = b": interrupted, not moved"
+
+
 def signalled(session, program, sig, cross):
     """A run of thousands of files, its output to a file, ended by a signal
-    once it is under way: exit 255, every line buffered by then written out,
-    so that the complete lines are exactly the files moved (one more when
-    the signal fell between a move and its line's end), and the invariant.
+    once it is under way: exit 255, every line buffered by then written out
+    and the last one ended, so that the lines of moves are exactly the files
+    moved (the line of a file the signal left unmoved says so), and the
+    invariant.
     A run that ends before the signal could land is tried again, twice as
     long."""
     count = 600 if cross else 6000
@@ -323,10 +327,11 @@ def signalled_once(session, program, sig, cross, count):
         after = w.snapshot()
         done = sum(1 for s in tree if s.startswith("C/SRC/") and s not in after.files)
         lines = out.split(b"\r\n")
-        complete = sum(1 for line in lines[:-1] if b"->" in line)
-        open_line = 1 if b"->" in lines[-1] else 0
-        if not complete <= done <= complete + open_line:
-            problems.append(f"{complete} complete lines (+{open_line} open) for {done} files moved")
+        moves = sum(1 for line in lines[:-1] if b"->" in line and not line.endswith(NOT_MOVED))
+        if lines[-1]:
+            problems.append(f"the output ends inside a line: {lines[-1][-80:]!r}")
+        if moves != done:
+            problems.append(f"{moves} lines of moves for {done} files moved")
         if not out.startswith(worlds.BANNER):
             problems.append(f"no banner: {out[:80]!r}")
         problems += invariant.check(before, after, moved(tree, "C/SRC", target), False, (), outside, w.outside())

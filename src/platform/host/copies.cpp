@@ -6,6 +6,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/beside.h"
 #include "platform/host/errno_map.h"
+#include "platform/host/in_hand.h"
 
 bool Copies::InheritsAcl(const DirIndex& dir, int fd) {
   auto found = defaultAcl_.find(&dir);
@@ -44,11 +45,13 @@ HostError Copies::MoveAcross(const Place& source, const Reach& from, const Place
   // A file replaced is not given back: the source must be one that can go
   // before the copy takes the old file's place.
   if (HostError error = replace ? MayRemove(from.Dir, from.Name()) : HostError()) return error;
+  inhand::Naming(to.Dir, leaf, FileId::Of(copy.Made()), replace);
   HostError error = copy.Name(leaf, replace);
   if (!error) error = copy.SyncName(onDisk);
   // (A link that is no longer the one whose file was copied stays.)
   if (!error && link && (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(own, named)))
     error = HostError::Errno(EBUSY);
+  if (!error) inhand::Deleting(from.Dir, from.Name());
   if (!error && unlinkat(from.Dir, from.Name(), 0) != 0) error = HostError::Last();
   // A move that cannot finish takes back the name it made.
   if (error && copy.Named() && !replace) unlinkat(to.Dir, leaf, 0);
@@ -141,6 +144,7 @@ DosError Copies::Keep(FileHandle file, TextRef target, bool together) {
   // Whatever happens, what is left of the temporary goes at the end: it has
   // the target's name by then, or nothing has.
   DosError result = Name(*opened, target, disk.OnDisk, disk.OnDisk && disk.SyncsAsOne && together);
+  if (result != DosErr::None) inhand::Failed();
   Drop(*opened);
   return result;
 }
@@ -173,6 +177,10 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   at.Dir = dir;
   at.Leaf = leaf;
   if (HostError error = replace ? lookup_.StillSeen(place, at) : HostError()) return error.For(dosmap::Op::File);
+  if (const OpenedFile* source = standIn ? files_.Opened(FileHandle{opened.Like}) : nullptr)
+    inhand::Renaming(source->Dir.Fd(), source->Rename.Leaf.Text);
+  else
+    inhand::Naming(dir, leaf.Text, FileId::Of(opened.Stat), replace);
   if (HostError error = standIn ? rename_.Rename(opened, leaf.Text, replace)
                                 : NameTemporary(fd, dir, opened.TempLeaf, leaf.Text, replace))
     return error.For(dosmap::Op::File);
@@ -199,7 +207,10 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   }
   notes_.SayNotKept(target, opened.Lost);
   lookup_.Index().PlacedFile(*place.Dir, place.Name);
-  if (standIn) rename_.ForgetSource(opened);
+  if (standIn) {
+    rename_.ForgetSource(opened);
+    inhand::Moved();
+  }
   return DosErr::None;
 }
 
@@ -211,6 +222,7 @@ DosError Copies::Discard(FileHandle file) {
     OpenedFile* source = files_.Opened(FileHandle{opened->Like});
     if (source != nullptr && source->Kind == FileKind::RenameSource) source->Rename.State = RenameState::Alone;
   }
+  inhand::Failed();
   Drop(*opened);
   return DosErr::None;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/errno_map.h"
+#include "platform/host/in_hand.h"
 
 DosError NameChanges::MakeDir(TextRef text) {
   Place place;
@@ -18,7 +19,7 @@ DosError NameChanges::MakeDir(TextRef text) {
   return DosErr::None;
 }
 
-DosError NameChanges::Delete(TextRef text) {
+DosError NameChanges::DeleteNow(TextRef text) {
   // A source that moved by one rename to its target: its name went with it.
   if (rename_.TakeGone(text)) {
     looked_ = Looked();
@@ -63,12 +64,13 @@ DosError NameChanges::Delete(TextRef text) {
     }
     if (!waiting_.Commit()) return DosErr::WriteFault;
   }
+  inhand::Deleting(at.Dir, at.Name());
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   lookup_.Forget(place);
   return DosErr::None;
 }
 
-DosError NameChanges::Rename(TextRef from, TextRef to) {
+DosError NameChanges::RenameNow(TextRef from, TextRef to) {
   Place source, target;
   if (DosError error = lookup_.LocatePair(from, to, source, target)) return error;
   // Any spelling of the new name is an existing file: never replaced.
@@ -81,6 +83,7 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   if (DosError error = lookup_.ReachOf(target, atTo)) return error;
   if (HostError error = lookup_.StillSeen(source, atFrom)) return error.For(dosmap::Op::Rename);
   console_.BeforeChange(false);
+  inhand::Renaming(atFrom.Dir, atFrom.Name());
   HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
                                                   : RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
   if (error) {
@@ -95,11 +98,11 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   return DosErr::None;
 }
 
-DosError NameChanges::Replace(TextRef from, TextRef to) {
+DosError NameChanges::ReplaceNow(TextRef from, TextRef to) {
   Place source, target;
   if (DosError error = lookup_.LocatePair(from, to, source, target)) return error;
   // Nothing left to replace: the plain rename.
-  if (target.Entry == nullptr) return Rename(from, to);
+  if (target.Entry == nullptr) return RenameNow(from, to);
   if (source.Entry->IsDir() || target.Entry->IsDir()) return DosErr::AccessDenied;
   Reach atFrom, atTo;
   if (DosError error = lookup_.ReachOf(source, atFrom)) return error;
@@ -111,6 +114,7 @@ DosError NameChanges::Replace(TextRef from, TextRef to) {
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
 
   console_.BeforeChange(false);
+  inhand::Renaming(atFrom.Dir, atFrom.Name());
   const bool link = source.Entry->IsLink();
   HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
                                                   : RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
@@ -138,6 +142,28 @@ bool NameChanges::MovesAsItsFile(const Place& source, const Place& target) {
   // moved as its file, as across drives. Within its directory it is only
   // renamed.
   return source.Entry->IsLink() && target.Dir != source.Dir;
+}
+
+// Each of these is a file's move, or its last step: what became of it is
+// the move in hand's (in_hand.h).
+DosError NameChanges::Delete(TextRef text) { return Ended(DeleteNow(text)); }
+
+DosError NameChanges::Rename(TextRef from, TextRef to) {
+  inhand::Begin(from, to);
+  return Ended(RenameNow(from, to));
+}
+
+DosError NameChanges::Replace(TextRef from, TextRef to) {
+  inhand::Begin(from, to);
+  return Ended(ReplaceNow(from, to));
+}
+
+DosError NameChanges::Ended(DosError result) {
+  if (result == DosErr::None)
+    inhand::Moved();
+  else
+    inhand::Failed();
+  return result;
 }
 
 void NameChanges::NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo) {
@@ -211,6 +237,13 @@ bool NameChanges::PlacedThisRun(TextRef path) {
 }
 
 bool NameChanges::StillAsOpened(TextRef path, FileHandle file) {
+  // A source that is not is kept, with its copy: the move failed.
+  if (StillAsOpenedNow(path, file)) return true;
+  inhand::Failed();
+  return false;
+}
+
+bool NameChanges::StillAsOpenedNow(TextRef path, FileHandle file) {
   OpenedFile* opened = files_.Opened(file);
   if (opened == nullptr || opened->Kind == FileKind::Image) return false;
   looked_ = Looked();

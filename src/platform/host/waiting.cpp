@@ -157,8 +157,9 @@ void WaitingCopies::HoldBackDeletion(Reach& at, TextRef path, const struct stat&
   entry.SourceDir.store(dir);
 }
 
-size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
-  if (group == nullptr) return SIZE_MAX;
+WaitingCopies::Ending WaitingCopies::SettleOnSignal(WaitingGroup* group) {
+  Ending ending;
+  if (group == nullptr) return ending;
   // A commit that found a move that did not happen, and whose notes the
   // process will now never write, counts as this one's own finding.
   bool any = group->Cut.load() != SIZE_MAX;
@@ -169,7 +170,17 @@ size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
         "both\n";
     (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
   }
-  return std::min(group->Cut.load(), settled.Cut);
+  if (group->Cut.load() != SIZE_MAX) {
+    ending.Cut = group->Cut.load();
+    ending.Code = group->CutCode;
+    ending.Name = group->CutName;
+  } else if (settled.Failed != SIZE_MAX) {
+    const WaitingCopy& entry = group->Entries[settled.Failed];
+    ending.Cut = settled.Cut;
+    ending.Code = settled.Synced ? Status::CannotDelete : Status::WriteFailed;
+    ending.Name = settled.Synced ? entry.SourcePath : entry.TargetPath;
+  }
+  return ending;
 }
 
 bool WaitingCopies::Commit() {
@@ -212,6 +223,8 @@ bool WaitingCopies::Commit() {
     const char* name = settled.Synced ? entry.SourcePath : entry.TargetPath;
     unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
     unfinished_.Undone = settled.Undone;
+    group_.CutCode = unfinished_.Code;
+    group_.CutName = name;
     group_.Cut.store(settled.Cut);
   }
   if (!Unfinished()) held_.Release();
