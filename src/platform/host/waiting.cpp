@@ -77,7 +77,7 @@ struct Settled {
 // after a name that could not be given never take theirs). `failed` hears
 // of each entry whose move did not happen, with its fate and the error.
 template <typename Failed>
-Settled Settle(WaitingGroup& group, Failed failed) {
+Settled Settle(WaitingGroup& group, bool onSignal, Failed failed) {
   Settled settled;
   int fd = group.SyncFd.exchange(-1);
   size_t count = group.Count.exchange(0);
@@ -87,6 +87,11 @@ Settled Settle(WaitingGroup& group, Failed failed) {
   size_t named = 0;
   for (; !syncError && named < count; ++named) {
     WaitingCopy& entry = group.Entries[named];
+    // The copy whose source's deletion was not asked for yet is the move in
+    // hand: a signal leaves it unnamed, its file not moved. (Only the last
+    // copy can be so; a commit of the program's own names it, as the
+    // deletion that follows is then the program's.)
+    if (onSignal && entry.SourceDir.load() < 0) break;
     nameError = GiveName(entry.Fd, entry.TargetDir, entry.TempLeaf, entry.TargetLeaf, entry.Replaced);
     if (nameError) break;
     entry.Named = true;
@@ -205,19 +210,31 @@ void WaitingCopies::HoldBackDeletion(Reach& at, TextRef path, const struct stat&
   entry.SourceDir.store(dir);
 }
 
-size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
-  if (group == nullptr) return SIZE_MAX;
+WaitingCopies::Ending WaitingCopies::SettleOnSignal(WaitingGroup* group) {
+  Ending ending;
+  if (group == nullptr) return ending;
   // A commit that found a move that did not happen, and whose notes the
   // process will now never write, counts as this one's own finding.
   bool any = group->Cut.load() != SIZE_MAX;
-  Settled settled = Settle(*group, [&](const WaitingCopy&, Fate, HostError) { any = true; });
+  Settled settled = Settle(*group, true, [&](const WaitingCopy&, Fate, HostError) { any = true; });
   if (any) {
     static const char line[] =
         "tarvex: the last files copied could not all be finished; each is whole at its source, its target or "
         "both\n";
     (void)WriteAll(STDERR_FILENO, line, sizeof line - 1);
   }
-  return std::min(group->Cut.load(), settled.Cut);
+  if (group->Cut.load() != SIZE_MAX) {
+    ending.Cut = group->Cut.load();
+    ending.Code = group->CutCode;
+    ending.Name = group->CutName;
+  } else if (settled.Failed != SIZE_MAX) {
+    const WaitingCopy& entry = group->Entries[settled.Failed];
+    ending.Cut = settled.Cut;
+    const bool deleting = settled.How == Fate::SourceStays;
+    ending.Code = deleting ? Status::CannotDelete : Status::WriteFailed;
+    ending.Name = deleting ? entry.SourcePath : entry.TargetPath;
+  }
+  return ending;
 }
 
 bool WaitingCopies::Commit() {
@@ -227,7 +244,7 @@ bool WaitingCopies::Commit() {
   sigemptyset(&ends);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
   pthread_sigmask(SIG_BLOCK, &ends, &before);
-  Settled settled = Settle(group_, [&](const WaitingCopy& entry, Fate fate, HostError error) {
+  Settled settled = Settle(group_, false, [&](const WaitingCopy& entry, Fate fate, HostError error) {
     const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : "its source";
     const std::string target = entry.TargetPath;
     switch (fate) {
@@ -265,6 +282,8 @@ bool WaitingCopies::Commit() {
     const char* name = deleting ? entry.SourcePath : entry.TargetPath;
     unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
     unfinished_.Undone = settled.Undone;
+    group_.CutCode = unfinished_.Code;
+    group_.CutName = name;
     group_.Cut.store(settled.Cut);
   }
   if (!Unfinished()) held_.Release();

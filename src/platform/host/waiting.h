@@ -73,8 +73,11 @@ struct WaitingGroup {
   dev_t Device = 0;
   uint64_t Bytes = 0;
   std::atomic<size_t> Count{0};
-  // Once a commit has failed: where standard output is cut back to.
+  // Once a commit has failed: where standard output is cut back to, and the
+  // failure there (its code and file), written before the cut.
   std::atomic<size_t> Cut{SIZE_MAX};
+  StatusCode CutCode = Status::Done;
+  const char* CutName = nullptr;
   int64_t StartedNs = 0;  // when its first copy joined (on a terminal)
   // Made for the first copy that waits: a run within a drive, or to a
   // file system in memory, has no use for it.
@@ -122,11 +125,19 @@ class WaitingCopies {
   bool HoldsScreenTooLong(const struct stat* next) const;
 
   WaitingGroup& ForSignals() { return group_; }
+  // What a commit from a signal handler leaves the transcript with: where
+  // it is cut back to (SIZE_MAX: nowhere), and the failure it ends there
+  // with, as the run would have ended at that file (WriteFailed for the
+  // copy `Name`, CannotDelete for the source `Name`).
+  struct Ending {
+    size_t Cut = SIZE_MAX;
+    StatusCode Code = Status::Done;
+    const char* Name = nullptr;
+  };
   // From a signal handler: commits the group `group` (its sources deleted
   // once its copies are synced, else its copies taken back) by calls that a
-  // handler may make. Returns where standard output is to be cut back to
-  // (SIZE_MAX: nowhere).
-  static size_t SettleOnSignal(WaitingGroup* group);
+  // handler may make.
+  static Ending SettleOnSignal(WaitingGroup* group);
 
  private:
   // The move at which a failed commit ended the run, while the program has
