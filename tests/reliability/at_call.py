@@ -321,9 +321,9 @@ row("sigint_for_the_file_in_hand_of_a_wildcard_run", "M9 M10",
     after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "tmpfs"},
     moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
 row("sigterm_as_a_waiting_copy_follows", "M9 M10",
-    "SIGTERM as B's copy is to be named while A's waits for the commit: the handler commits A; B's line says it "
+    "SIGTERM as B's copy begins while A's waits for the commit: the handler commits A; B's line says it "
     "did not move",
-    THREE, [r"C:\*.TXT", "D:\\"], "linkat#2:signal=TERM", exit=255,
+    THREE, [r"C:\*.TXT", "D:\\"], "openat#2:tmpfile:signal=TERM", exit=255,
     lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), interrupted(r"C:\B.TXT", r"D:\B.TXT")], errors=[not_moved(r"C:\B.TXT")],
     after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "ext2"},
     moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
