@@ -92,8 +92,10 @@ TEST(HostWaitingCopies, AGroupHoldsAtMostItsCapacity) {
     waiting.Join(std::move(copy));
   }
   EXPECT_TRUE(waiting.MustCommitBefore(st.st_dev));
-  // Another file system's copy never joins a group, however small.
-  EXPECT_TRUE(waiting.Commit());
+  // Another file system's copy never joins a group, however small. (These
+  // copies have no directory to take their names in: the commit that
+  // empties the group fails at the first.)
+  EXPECT_FALSE(waiting.Commit());
   EXPECT_FALSE(waiting.MustCommitBefore(st.st_dev));
   close(dirFd);
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "fixture.h"
+#include "platform/host/in_hand.h"
 #include "platform/host/process_ends.h"
 
 using namespace hosttest;
@@ -192,20 +193,42 @@ TEST(HostConsoleDeathTest, InterruptEndsWith255) {
       testing::ExitedWithCode(255), "");
 }
 
-TEST(HostConsoleDeathTest, EndingSignalsWriteOutTheWaitingLinesFirst) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    Rig rig;
-    Pipe out;
-    EXPECT_EXIT(
-        {
-          HostServices& dos = rig.Start({{'C', ""}}, "", out.Write);
-          (void)dos.Write(L("C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT"));
-          InstallHostSignals();
-          dos.OwnProcessEnds();
-          raise(sig);
-        },
-        testing::ExitedWithCode(255), "")
-        << sig;
-    EXPECT_EQ(out.Drain(), "C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT") << sig;
+// A signal writes out the waiting lines first, and ends the transcript with
+// a line end, never with a line that reads as a move that did not happen.
+TEST(HostConsoleDeathTest, EndingSignalsEndTheTranscriptWithALineEnd) {
+  constexpr const char* Two = "C:\\A.TXT->D:\\A.TXT\r\nC:\\B.TXT->D:\\B.TXT";
+  enum class Hand { None, Begun, Moved };
+  struct Case {
+    const char* Written;
+    Hand InHand;  // the move of the last line, begun as it stands
+    const char* Ending;
+    const char* Said;  // on standard error
+  } cases[] = {
+      // A line whose move has not begun.
+      {Two, Hand::None, ": interrupted, not moved\r\n", "the file of the last line was not moved"},
+      {Two, Hand::Begun, ": interrupted, not moved\r\n", "C:.B.TXT: not moved, as the run was interrupted"},
+      {Two, Hand::Moved, "\r\n", "^$"},
+      {"C:\\A.TXT->D:\\A.TXT\r\n", Hand::None, "", "^$"},
+      // A line ended before its copy began (/N): the end is a line of its own.
+      {"C:\\A.TXT->D:\\A.TXT\r\n", Hand::Begun, ": interrupted, not moved\r\n", "C:.B.TXT: not moved"},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      Rig rig;
+      Pipe out;
+      EXPECT_EXIT(
+          {
+            HostServices& dos = rig.Start({{'C', ""}}, "", out.Write);
+            (void)dos.Write(L(c.Written));
+            InstallHostSignals();
+            dos.OwnProcessEnds();
+            if (c.InHand != Hand::None) inhand::Begin(L("C:\\B.TXT"), L("D:\\B.TXT"));
+            if (c.InHand == Hand::Moved) inhand::Moved();
+            raise(sig);
+          },
+          testing::ExitedWithCode(255), c.Said)
+          << c.Written << " " << sig;
+      EXPECT_EQ(out.Drain(), std::string(c.Written) + c.Ending) << sig;
+    }
   }
 }

@@ -20,6 +20,10 @@ TEST(HostDrives, DriveListParses) {
   EXPECT_EQ(drives[0].HostDir, "/a=b");
   EXPECT_EQ(ParseDriveList("", "/", drives), "");
   EXPECT_TRUE(drives.empty());
+  // An empty entry, such as a closing ";", stands for no drive.
+  EXPECT_EQ(ParseDriveList(";C=/a;;D=/b;", "/", drives), "");
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[1].HostDir, "/b");
 }
 
 TEST(HostDrives, MalformedDriveListsAreNamed) {
@@ -29,7 +33,6 @@ TEST(HostDrives, MalformedDriveListsAreNamed) {
   } cases[] = {
       {"C", "has no \"=\""},
       {"C=/a;D", "has no \"=\""},
-      {"C=/a;", "has no \"=\""},
       {"1=/a", "not a drive letter"},
       {"CD=/a", "not a drive letter"},
       {"=/a", "not a drive letter"},
@@ -40,7 +43,7 @@ TEST(HostDrives, MalformedDriveListsAreNamed) {
   for (const Case& c : cases) {
     std::vector<DriveMapping> drives;
     std::string fault = ParseDriveList(c.List, "/", drives);
-    EXPECT_EQ(fault.rfind("TARVEX_DRIVES: ", 0), 0u) << c.List << ": " << fault;
+    EXPECT_EQ(fault.rfind("tarvex: TARVEX_DRIVES: ", 0), 0u) << c.List << ": " << fault;
     EXPECT_NE(fault.find(c.Fault), std::string::npos) << c.List << ": " << fault;
   }
 }
@@ -54,7 +57,7 @@ void StartWithDriveList(const char* list) {
 }
 
 TEST(HostDrivesDeathTest, MalformedDriveListEndsWith125) {
-  EXPECT_EXIT(StartWithDriveList("C=/a;C=/b"), testing::ExitedWithCode(125), "TARVEX_DRIVES: drive C: is given twice");
+  EXPECT_EXIT(StartWithDriveList("C=/a;C=/b"), testing::ExitedWithCode(125), "tarvex: TARVEX_DRIVES: drive C: is given twice");
   EXPECT_EXIT(StartWithDriveList("C=/a"), testing::ExitedWithCode(0), "");
 }
 

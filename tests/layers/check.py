@@ -9,7 +9,8 @@ that a new one is placed before it is used.
 
 Inside the host platform, each component (a header and the source of the
 same name) includes others of its directory without a circle; no source file
-of src/ is longer than 500 lines.
+of src/ is longer than 500 lines. docs/ARCHITECTURE.md names every source
+file of the two platforms in its tables, and names none that is not there.
 
     check.py [SRC_DIR]
 """
@@ -70,6 +71,31 @@ def find_cycle(edges):
 
 
 MAX_LINES = 500
+# A table row of the page names one or more files of a platform in its first
+# cell, each in backquotes, without an extension.
+ROW_NAMES = re.compile(r"`([a-z0-9_]+)`")
+
+
+def check_architecture_page(src):
+    page = src.parent / "docs" / "ARCHITECTURE.md"
+    if not page.is_file():
+        return []  # a tree without the page (the checker run on a copy of src/)
+    faults = []
+    sections = {"platform/host": "## The Linux layer", "platform/dos": "## The DOS layer"}
+    text = page.read_text()
+    for own, heading in sections.items():
+        start = text.find(heading)
+        end = text.find("\n## ", start + 1)
+        named = set()
+        for line in text[start:end if end >= 0 else None].splitlines():
+            if line.startswith("| `"):
+                named.update(ROW_NAMES.findall(line.split("|")[1]))
+        stems = {p.stem for p in (src / own).iterdir() if p.suffix in (".h", ".cpp")}
+        for stem in sorted(stems - named):
+            faults.append(f"docs/ARCHITECTURE.md: {own}/{stem} is not in the table of its platform")
+        for stem in sorted(named - stems):
+            faults.append(f"docs/ARCHITECTURE.md: {own}/{stem}, in the table, is no file of the platform")
+    return faults
 
 
 def main():
@@ -107,6 +133,7 @@ def main():
         cycle = find_cycle(graph)
         if cycle:
             faults.append(f"components of {own} include each other: " + " -> ".join(cycle))
+    faults += check_architecture_page(src)
     for fault in faults:
         print(fault)
     if faults:

@@ -37,7 +37,8 @@ was ended by a signal; C:\\SECRET holds what it held (the program only
 meets it through a link made while it waited, which it must not follow);
 nothing outside the drives changed; and every run ended within its time
 bound, with its own last words (the summary, a run-time error report, exit
-255 after a signal) and nothing on standard error.
+255 after a signal and a transcript ended with a line end) and nothing on
+standard error but its own lines.
 
 The seed fixes the trees, the workloads, the answers, the signals and the
 choices of both hands. What the hands find in the drives when they act
@@ -541,7 +542,13 @@ def outcome(code, out, err, sent, hung):
     if hung:
         return [f"no end within {RUN_BOUND} s: {out[-200:]!r}"]
     if sent is not None and code == 255:
-        return ["standard error: " + err[:400].decode("latin-1")] if err else []
+        # The program's own lines may say which files the signal left
+        # unmoved; the transcript ends with a line end all the same.
+        foreign = worlds.sanitizer_report(out, err)
+        problems = ["standard error: " + foreign[:400].decode("latin-1")] if foreign else []
+        if not out.endswith(b"\r\n"):
+            problems.append(f"the transcript ends inside a line: {out[-120:]!r}")
+        return problems
     return worlds.outcome_problems(code, out, err)
 
 

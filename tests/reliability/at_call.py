@@ -57,13 +57,14 @@ class Row:
     that the plan's actions gave a source, its state before the run for the
     invariant. put: {path: bytes} of the entries the plan's actions put in
     place of a source, judged by `after` alone: for the invariant the entry
-    they replaced went as it was. moves, consent: for the invariant.
+    they replaced went as it was. times: {path: (atime_ns, mtime_ns)} after.
+    moves, consent: for the invariant.
     known: the name in known.py of a fault of the program that the row
     shows."""
 
     def __init__(self, name, catches, doc, before, args, plan="", *, exit, lines, after, partial="", errors=(),
                  drives=None, user=None, setup=None, stdin=b"", attrs=None, renamed=None, others=None, put=None,
-                 moves=None, consent=False, needs=(), known=None):
+                 times=None, moves=None, consent=False, needs=(), known=None):
         self.name, self.catches, self.doc = name, catches, doc
         self.before, self.args, self.plan = before, list(args), plan
         self.exit, self.lines, self.partial, self.errors = exit, list(lines), partial, list(errors)
@@ -71,6 +72,7 @@ class Row:
         self.drives = drives or {}
         self.user, self.setup, self.stdin = user, setup, stdin
         self.attrs, self.renamed, self.others, self.put = attrs or {}, renamed or {}, others or {}, put or {}
+        self.times = times or {}
         self.moves, self.consent = moves or {}, consent
         self.known = known
         needed = {"root"}
@@ -133,14 +135,15 @@ def filling_group(name, catches, doc, count, fails_at):
     lines.append(count_line(moved))
     after = {f"D/{leaf}": tree[f"C/{leaf}"] for leaf in leaves[:moved]}
     after |= {f"C/{leaf}": tree[f"C/{leaf}"] for leaf in leaves[moved:]}
-    plan = f"syncfs#{fails_at}=EIO" if fails_at else "syncfs#2-=EIO"
+    # Each commit syncs twice, the copies' data and then their names.
+    plan = f"syncfs#{2 * fails_at - 1}=EIO" if fails_at else "syncfs#3-=EIO"
     row(name, catches, doc, tree, [r"C:\*.DAT", "D:\\"], plan, exit=6 if moved < count else 0, lines=lines,
         errors=errors, after=after, drives={"C": "tmpfs", "D": "ext2"},
         moves={f"C/{leaf}": f"D/{leaf}" for leaf in leaves})
 
 
 filling_group("group_of_1024_is_one_commit", "",
-              "1,024 copies are one group, committed once at the end: a second sync would fail", 1024, 0)
+              "1,024 copies are one group, committed once at the end: a second commit would fail", 1024, 0)
 filling_group("group_closes_at_1024", "M1",
               "the 1,025th copy begins a group of its own, whose commit fails: the 1,024 before it stand", 1025, 2)
 filling_group("eleven_hundred_files_two_groups", "M1",
@@ -257,21 +260,178 @@ SIGNAL_NOTE = ("tarvex: the last files copied could not all be finished; each is
                "or both")
 THREE = {"C/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}
 AFTER_SIGNAL = {"D/A.TXT": text("A"), "C/B.TXT": text("B") + b"more\r\n", "D/B.TXT": text("B"), "C/C.TXT": text("C")}
+# The run ends at B as B's failure would have ended it: its line, then the
+# line that says why it did not move.
+B_STAYS = [arrow(r"C:\A.TXT", r"D:\A.TXT"), arrow(r"C:\B.TXT", r"D:\B.TXT"), r"C:\B.TXT: unable to delete file"]
 for sig in ("TERM", "INT", "HUP"):
-    row(f"sig{sig.lower()}_while_copies_wait", "M6",
-        f"SIG{sig} as the third copy is named, B having grown: the handler commits the group itself, A moves, "
-        "B stays; the transcript's complete lines are A's alone, B's is cut before its end",
-        THREE, [r"C:\*.TXT", "D:\\"], rf"linkat#3:append=C:\B.TXT:more\r\n,linkat#3:signal={sig}",
-        exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
-        errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
+    row(f"sig{sig.lower()}_while_copies_wait", "M6 M10",
+        f"SIG{sig} as the third copy begins, B having grown: the handler commits the group itself, A moves, "
+        "B stays; the transcript ends at B as B's failure would have ended it, and with a line end",
+        THREE, [r"C:\*.TXT", "D:\\"],
+        rf"openat#3:tmpfile:append=C:\B.TXT:more\r\n,openat#3:tmpfile:signal={sig}",
+        exit=255, lines=B_STAYS, errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
         drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
-row("sigterm_held_through_the_commit", "M6",
+row("sigterm_held_through_the_commit", "M6 M10",
     "SIGTERM as the run's last commit begins, B having grown: the commit, its signals blocked, finds B changed; "
-    "the signal ends the run as they are unblocked, the transcript cut as before",
+    "the signal ends the run as they are unblocked, the transcript ended as before",
     THREE, [r"C:\*.TXT", "D:\\"], r"syncfs#1:append=C:\B.TXT:more\r\n,syncfs#1:signal=TERM",
-    exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")], partial=arrow(r"C:\B.TXT", r"D:\B.TXT"),
-    errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
+    exit=255, lines=B_STAYS, errors=[SIGNAL_NOTE], after=AFTER_SIGNAL, others={"C/B.TXT": text("B") + b"more\r\n"},
     drives={"D": "ext2"}, moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
+
+
+# A signal as the file in hand moves: it moves, or it stays whole at its
+# source with nothing of it under its target's name, and its line says which.
+def interrupted(source, target):
+    return arrow(source, target) + ": interrupted, not moved"
+
+
+def not_moved(source, then=""):
+    return f"tarvex: {source}: not moved, as the run was interrupted" + then
+
+
+ONE = {"C/A.TXT": text("A")}
+ONE_MOVE = {"C/A.TXT": "D/A.TXT"}
+row("sigterm_before_the_copy_takes_its_name", "M9 M10",
+    "SIGTERM just before the copy of the one file is named: the copy goes unnamed; its line says it did not move",
+    ONE, [r"C:\A.TXT", "D:\\"], "linkat#1:signal=TERM", exit=255, lines=[interrupted(r"C:\A.TXT", r"D:\A.TXT")],
+    errors=[not_moved(r"C:\A.TXT")], after=ONE, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sigterm_once_the_copy_has_its_name", "M9 M10",
+    "SIGTERM once the copy has its name and before its source goes (strace's inject=linkat:signal): the copy is "
+    "taken back, never left beside its source under a name the transcript shows",
+    ONE, [r"C:\A.TXT", "D:\\"], r"close:path=C:\A.TXT:signal=TERM", exit=255,
+    lines=[interrupted(r"C:\A.TXT", r"D:\A.TXT")], errors=[not_moved(r"C:\A.TXT", r"; its copy D:\A.TXT is taken back")],
+    after=ONE, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sigint_as_the_source_goes", "M9 M10",
+    "SIGINT as the source's deletion is under way: the move is finished, and its line ended",
+    ONE, [r"C:\A.TXT", "D:\\"], r"unlinkat:path=C:\A.TXT:signal=INT", exit=255, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT")],
+    errors=[r"tarvex: C:\A.TXT: moved to D:\A.TXT, its move finished as the run was interrupted"],
+    after={"D/A.TXT": text("A")}, drives={"D": "tmpfs"}, moves=ONE_MOVE)
+row("sighup_once_the_copy_replaced_a_file", "M9 M10",
+    "SIGHUP once the copy has replaced D:\\A.TXT (/N), its source not yet gone: the copy stays beside it; the "
+    "line ended before the copy is followed by the one that says the file did not move",
+    ONE | {"D/A.TXT": b"the old A\r\n"}, [r"C:\A.TXT", "D:\\", "/N"], r"close:path=C:\A.TXT:signal=HUP", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), ": interrupted, not moved"],
+    errors=[not_moved(r"C:\A.TXT", r"; its copy D:\A.TXT, which replaced the file of that name, is complete")],
+    after=ONE | {"D/A.TXT": text("A")}, drives={"D": "tmpfs"}, moves=ONE_MOVE, consent={"D/A.TXT"})
+row("sigint_for_the_file_in_hand_of_a_wildcard_run", "M9 M10",
+    "SIGINT once B's copy has its name, each copy on its own (a tmpfs): A moved, B's copy taken back, C untouched",
+    THREE, [r"C:\*.TXT", "D:\\"], r"close:path=C:\B.TXT:signal=INT", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), interrupted(r"C:\B.TXT", r"D:\B.TXT")],
+    errors=[not_moved(r"C:\B.TXT", r"; its copy D:\B.TXT is taken back")],
+    after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "tmpfs"},
+    moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
+row("sigterm_as_a_waiting_copy_follows", "M9 M10",
+    "SIGTERM as B's copy begins while A's waits for the commit: the handler commits A; B's line says it "
+    "did not move",
+    THREE, [r"C:\*.TXT", "D:\\"], "openat#2:tmpfile:signal=TERM", exit=255,
+    lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), interrupted(r"C:\B.TXT", r"D:\B.TXT")], errors=[not_moved(r"C:\B.TXT")],
+    after={"D/A.TXT": text("A"), "C/B.TXT": text("B"), "C/C.TXT": text("C")}, drives={"D": "ext2"},
+    moves={f"C/{n}.TXT": f"D/{n}.TXT" for n in "ABC"})
+row("sigterm_before_a_rename_within_a_drive", "M9 M10",
+    "SIGTERM just before B's rename within C:: A moved, B's line says it did not",
+    {f"C/SRC/{n}.TXT": text(n) for n in "AB"} | {"C/DST": None}, [r"C:\SRC\*.TXT", r"C:\DST"],
+    "renameat2#2:signal=TERM", exit=255,
+    lines=[arrow(r"C:\SRC\A.TXT", r"C:\DST\A.TXT"), interrupted(r"C:\SRC\B.TXT", r"C:\DST\B.TXT")],
+    errors=[not_moved(r"C:\SRC\B.TXT")], after={"C/DST/A.TXT": text("A"), "C/SRC/B.TXT": text("B")},
+    moves={f"C/SRC/{n}.TXT": f"C/DST/{n}.TXT" for n in "AB"})
+
+# A source rewritten in place, its size and date put back.
+REWRITTEN = b"THE A to move\r\n"
+CHANGED_NOTE = (r"tarvex: C:\A.TXT: unable to delete file (it changed after it was copied); its copy D:\A.TXT "
+                "is complete")
+row("source_rewritten_in_place_while_its_copy_waits", "M11",
+    "A is rewritten in place as the commit begins, its size and modification time put back: its change time "
+    "moved, so it stays, with status 7",
+    {"C/A.TXT": text("A"), "C/B.TXT": text("B")}, [r"C:\*.TXT", "D:\\"], r"syncfs#1:rewrite=C:\A.TXT:THE",
+    exit=7, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), r"C:\A.TXT: unable to delete file", count_line(0)],
+    errors=[CHANGED_NOTE], after={"C/A.TXT": REWRITTEN, "C/B.TXT": text("B"), "D/A.TXT": text("A")},
+    put={"C/A.TXT": REWRITTEN}, drives={"D": "ext2"}, moves={"C/A.TXT": "D/A.TXT", "C/B.TXT": "D/B.TXT"})
+row("single_source_rewritten_in_place_as_it_is_copied", "M11",
+    "the one file rewritten in place as its copy is named, its size and modification time put back: it stays",
+    ONE, [r"C:\A.TXT", "D:\\"], r"linkat#1:rewrite=C:\A.TXT:THE",
+    exit=7, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), r"C:\A.TXT: unable to delete file", count_line(0)],
+    after={"C/A.TXT": REWRITTEN, "D/A.TXT": text("A")}, put={"C/A.TXT": REWRITTEN}, drives={"D": "tmpfs"},
+    moves=ONE_MOVE)
+
+
+# A drive whose directories lie on two file systems.
+def replace_across_a_mount(w):
+    w.mount_tmpfs("C/MNT", "1m")
+    with open(w.host("C/MNT/A.TXT"), "wb") as f:
+        f.write(b"the old A\r\n")
+    w.freeze("C/SRC")
+
+
+row("failed_replace_across_a_mount_keeps_the_old_target", "M12",
+    "/N onto C:\\MNT\\A.TXT on a tmpfs inside the drive, from an immutable C:\\SRC: refused before the copy "
+    "takes the old file's place",
+    {"C/SRC/A.TXT": text("A")}, [r"C:\SRC\A.TXT", r"C:\MNT", "/N"], setup=replace_across_a_mount, exit=11,
+    lines=[arrow(r"C:\SRC\A.TXT", r"C:\MNT\A.TXT"), ": Non-specific error moving file", count_line(0)],
+    after={"C/SRC/A.TXT": text("A"), "C/MNT/A.TXT": b"the old A\r\n"}, moves={"C/SRC/A.TXT": "C/MNT/A.TXT"},
+    consent=True)
+
+
+# Times a DOS date cannot hold.
+NS = 1_000_000_000
+EXACT = {"A": (992608497 * NS + 500_000_000, 992608497 * NS + 500_000_000 - 86400 * NS),  # 2001-06-15, .5 s
+         "B": (-14182940 * NS + 123456789, -14182940 * NS + 987654321),                 # 1969-07-20
+         "C": (5680281601 * NS + 250_000_000, 5680281601 * NS + 1)}                     # 2150-01-01
+
+
+def exact_times(w):
+    """The sources on a file system that keeps access times as they are
+    set (the snapshot before the run reads them)."""
+    w.mount_tmpfs("C/SRC", "1m", "noatime")
+    for n, (mtime, atime) in EXACT.items():
+        with open(w.host(f"C/SRC/{n}.TXT"), "wb") as f:
+            f.write(text(n))
+        os.utime(w.host(f"C/SRC/{n}.TXT"), ns=(atime, mtime))
+
+
+row("copies_keep_exact_times", "M8",
+    "three files dated to the nanosecond, one in 1969, one in 2150, copied to a tmpfs: each copy has its source's "
+    "exact modification and access times",
+    {}, [r"C:\SRC\*.TXT", "D:\\"], setup=exact_times, exit=0,
+    lines=[arrow(f"C:\\SRC\\{n}.TXT", f"D:\\{n}.TXT") for n in EXACT] + [count_line(3)],
+    after={"C/SRC": None} | {f"D/{n}.TXT": text(n) for n in EXACT},
+    times={f"D/{n}.TXT": (a, m) for n, (m, a) in EXACT.items()},
+    drives={"D": "tmpfs"}, moves={f"C/SRC/{n}.TXT": f"D/{n}.TXT" for n in EXACT})
+
+
+# Links within a drive, moved out of their directory: to DOS each is the
+# file it leads to.
+def links(*pairs):
+    def setup(w):
+        for link, text_ in pairs:
+            os.symlink(text_, w.host(link))
+    return setup
+
+
+MINE, OTHER = b"the file the link leads to\r\n", b"another file of that name\r\n"
+row("relative_link_moved_to_another_directory", "M13",
+    "C:\\SRC\\L.TXT leads to X.TXT beside it; moved to C:\\DST, which holds another X.TXT: it still shows its file",
+    {"C/SRC/X.TXT": MINE, "C/DST/X.TXT": OTHER}, [r"C:\SRC\L.TXT", r"C:\DST"], setup=links(("C/SRC/L.TXT", "X.TXT")),
+    exit=0, lines=[arrow(r"C:\SRC\L.TXT", r"C:\DST\L.TXT"), count_line(1)],
+    after={"C/SRC/X.TXT": MINE, "C/DST/X.TXT": OTHER, "C/DST/L.TXT": MINE}, moves={"C/SRC/L.TXT": "C/DST/L.TXT"})
+row("links_moved_with_their_file", "M13",
+    "a wildcard run moves two links to X.TXT (one that would lead elsewhere from C:\\DST, one that leads alike) "
+    "and then X.TXT itself: each still shows the file",
+    {"C/SRC/X.TXT": MINE, "C/DST": None}, [r"C:\SRC\*.*", r"C:\DST"],
+    setup=links(("C/SRC/L.TXT", "X.TXT"), ("C/SRC/Q.TXT", "../SRC/X.TXT")), exit=0,
+    lines=[arrow(f"C:\\SRC\\{n}.TXT", f"C:\\DST\\{n}.TXT") for n in "LQX"] + [count_line(3)],
+    after={"C/SRC": None} | {f"C/DST/{n}.TXT": MINE for n in "LQX"}, moves={f"C/SRC/{n}.TXT": f"C/DST/{n}.TXT" for n in "LQX"})
+
+
+def link_across_a_mount(w):
+    os.symlink("X.TXT", w.host("C/SRC/L.TXT"))
+    w.mount_tmpfs("C/MNT", "1m")
+
+
+row("link_moved_across_a_mount_in_its_drive", "M14",
+    "the link moved to C:\\MNT, a tmpfs inside the drive, where no link can be renamed to: moved as its file",
+    {"C/SRC/X.TXT": MINE}, [r"C:\SRC\L.TXT", r"C:\MNT"], setup=link_across_a_mount, exit=0,
+    lines=[arrow(r"C:\SRC\L.TXT", r"C:\MNT\L.TXT"), count_line(1)],
+    after={"C/SRC/X.TXT": MINE, "C/MNT/L.TXT": MINE}, moves={"C/SRC/L.TXT": "C/MNT/L.TXT"})
 
 
 # A user other than root, between two drives on one file system.
@@ -427,6 +587,11 @@ def run_row(s, w, r, library):
     code, out, err = w.run(command, args, stdin=r.stdin, extra_env=env)
 
     problems = []
+    # (Times first: reading the trees moves the access times.)
+    for rel, (atime, mtime) in r.times.items():
+        st = os.stat(w.host(rel)) if os.path.lexists(w.host(rel)) else None
+        if st is not None and (st.st_atime_ns, st.st_mtime_ns) != (atime, mtime):
+            problems.append(f"{rel}: times {st.st_atime_ns} {st.st_mtime_ns}, expected {atime} {mtime}")
     if code != r.exit:
         problems.append(f"exit status {code}, expected {r.exit}")
     if out != r.expected_out:
@@ -504,11 +669,12 @@ def the_log_lists_the_calls(s, w, library):
     w.build({"C/A.TXT": text("A"), "C/B.TXT": text("B")})
     log = os.path.join(w.images[-1], "calls.log")
     code, out, err = w.run(s.programs["tarvex"], [r"C:\*.TXT", "D:\\"],
-                           extra_env=worlds.call_plan_env(library, "syncfs#2=EIO", s.programs["tarvex"], log))
+                           extra_env=worlds.call_plan_env(library, "syncfs#3=EIO", s.programs["tarvex"], log))
     with open(log) as f:
         calls = f.read().splitlines()
     c, d = os.path.realpath(w.host("C")), os.path.realpath(w.host("D"))
-    wanted = [f"linkat#1 - {d}/A.TXT", f"linkat#2 - {d}/B.TXT", "syncfs#1 -", f"unlinkat#1 {c}/A.TXT",
+    # The copies' data synced, then their names given and synced, then the sources deleted.
+    wanted = ["syncfs#1 -", f"linkat#1 - {d}/A.TXT", f"linkat#2 - {d}/B.TXT", "syncfs#2 -", f"unlinkat#1 {c}/A.TXT",
               f"unlinkat#2 {c}/B.TXT"]
     seen = [line for line in calls if line.split(" ")[0].split("#")[0] in ("linkat", "syncfs", "unlinkat")]
     problems = [] if code == 0 else [f"exit status {code}: {err[-300:]!r}"]
@@ -526,7 +692,7 @@ def main():
     args = parser.parse_args()
     if args.list:
         for r in ROWS:
-            print(f"{r.name:52} {r.catches or '-':3} {r.doc}")
+            print(f"{r.name:52} {r.catches or '-':6} {r.doc}")
         return 0
     session = worlds.Session({"tarvex": args.program})
     built = type("Built", (), {"images": []})()

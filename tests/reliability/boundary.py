@@ -6,7 +6,8 @@ the user's signals do to a run, each on the real condition.
 
 Two spellings of one name, a directory or file swapped by another user
 while the program waits for an answer, SIGINT, SIGTERM and SIGHUP in the
-middle of a run whose output goes to a file, a file-size limit, standard handles
+middle of a run whose output goes to a file, standard input that never ends
+an answer's line (/dev/zero), a file-size limit, standard handles
 closed at start under a low descriptor limit, a drive root of 4,081
 characters, an address-space limit under a large directory. Every case ends with the invariant and nothing outside the
 drives changed.
@@ -281,11 +282,15 @@ def swapped_at_menu(session, program):
 
 # ------------------------------------------------------------------ signals
 
+NOT_MOVED = b": interrupted, not moved"
+
+
 def signalled(session, program, sig, cross):
     """A run of thousands of files, its output to a file, ended by a signal
-    once it is under way: exit 255, every line buffered by then written out,
-    so that the complete lines are exactly the files moved (one more when
-    the signal fell between a move and its line's end), and the invariant.
+    once it is under way: exit 255, every line buffered by then written out
+    and the last one ended, so that the lines of moves are exactly the files
+    moved (the line of a file the signal left unmoved says so), and the
+    invariant.
     A run that ends before the signal could land is tried again, twice as
     long."""
     count = 600 if cross else 6000
@@ -322,14 +327,51 @@ def signalled_once(session, program, sig, cross, count):
         after = w.snapshot()
         done = sum(1 for s in tree if s.startswith("C/SRC/") and s not in after.files)
         lines = out.split(b"\r\n")
-        complete = sum(1 for line in lines[:-1] if b"->" in line)
-        open_line = 1 if b"->" in lines[-1] else 0
-        if not complete <= done <= complete + open_line:
-            problems.append(f"{complete} complete lines (+{open_line} open) for {done} files moved")
+        moves = sum(1 for line in lines[:-1] if b"->" in line and not line.endswith(NOT_MOVED))
+        if lines[-1]:
+            problems.append(f"the output ends inside a line: {lines[-1][-80:]!r}")
+        if moves != done:
+            problems.append(f"{moves} lines of moves for {done} files moved")
         if not out.startswith(worlds.BANNER):
             problems.append(f"no banner: {out[:80]!r}")
         problems += invariant.check(before, after, moved(tree, "C/SRC", target), False, (), outside, w.outside())
         return problems
+    finally:
+        w.close()
+
+
+# ------------------------------------------------- an answer without end
+
+ENDLESS = {
+    # kind: (the tree, the command line, what the run shows)
+    "replace question": ({"C/SRC/A.TXT": b"a", "C/SRC/B.TXT": b"b", "D/DST/A.TXT": b"old a", "D/DST/B.TXT": b"old b"},
+                         [r"C:\SRC\*.TXT", r"D:\DST"], ["Replace this file? <Y/N> "] * 2),
+    "menu": ({"C/SRC/A.TXT": b"a"}, [r"C:\SRC\A.TXT", r"D:\NEW\SUB"], ["0-Quit <0/1/2> "]),
+    "make directory": ({"C/SRC/A.TXT": b"a"}, [r"C:\SRC\*.TXT", r"D:\NEW"], ["Make new directory? <Y/N> "]),
+}
+
+
+def endless_answer(session, program, kind):
+    """Standard input that never ends a line (/dev/zero): each answer is read
+    up to DOS's bound and stands as read (a zero byte: no, or quit), the run
+    goes on to its end, in moments, and nothing changes."""
+    tree, args, says = ENDLESS[kind]
+    w = session.world()
+    try:
+        w.build(tree)
+        before, outside = w.snapshot(), w.outside()
+        with open("/dev/zero", "rb") as zeros:
+            p = start(w, program, args, stdin=zeros)
+            try:
+                out, err = p.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                return ["still reading the answer's line after 10 s"]
+        problems = expect(p.returncode, out, err, 0, says)
+        if out.count(says[0].encode()) != len(says):
+            problems.append(f"{len(says)} questions expected: {out[-300:]!r}")
+        return problems + judge(w, before, outside)
     finally:
         w.close()
 
@@ -522,6 +564,8 @@ def cases():
     out.append(("swapped at the menu", swapped_at_menu))
     for kind in SWAPS:
         out.append((f"swapped at the question/{kind}", lambda s, p, k=kind: swapped_at_question(s, p, k)))
+    for kind in ENDLESS:
+        out.append((f"endless answer/{kind}", lambda s, p, k=kind: endless_answer(s, p, k)))
     out.append(("ulimit -f", file_size_limit))
     for fd in (0, 1, 2):
         out.append((f"closed descriptor {fd}", lambda s, p, f=fd: closed_handle(s, p, f)))

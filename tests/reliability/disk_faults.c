@@ -15,6 +15,10 @@
  *                                         program blocks is delivered when it
  *                                         unblocks it)
  *          | 'append=' PATH ':' TEXT      TEXT written at the end of the file
+ *          | 'rewrite=' PATH ':' TEXT     TEXT written over the file's first
+ *                                         bytes, in place, then its
+ *                                         modification time put back: its
+ *                                         size and date as they were
  *          | 'replace=' PATH [':' TEXT]   the entry at PATH (a link, a file)
  *                                         replaced, by a rename over it, by a
  *                                         new regular file holding TEXT, or
@@ -85,7 +89,7 @@ enum Call { SYNCFS, FSYNC, FDATASYNC, CLOSE, OPENAT, LINKAT, RENAMEAT, RENAMEAT2
 static const char* const call_names[CALLS] = {"syncfs", "fsync", "fdatasync", "close", "openat",
                                               "linkat", "renameat", "renameat2", "unlinkat"};
 
-enum Action { FAIL, SIGNAL, APPEND, REPLACE, REMOVE, SYNC };
+enum Action { FAIL, SIGNAL, APPEND, REWRITE, REPLACE, REMOVE, SYNC };
 
 #define MAX_STEPS 32
 #define MAX_TEXT 512
@@ -333,6 +337,13 @@ static void read_step(const char** at) {
       ++p;
       read_text(&p, step);
       break;
+    } else if (keyword(&p, "rewrite=")) {
+      step->action = REWRITE;
+      read_path(&p, step->target);
+      if (*p != ':') refuse("rewrite= takes a path, ':' and a text");
+      ++p;
+      read_text(&p, step);
+      break;
     } else if (keyword(&p, "replace=")) {
       step->action = REPLACE;
       read_path(&p, step->target);
@@ -350,7 +361,7 @@ static void read_step(const char** at) {
       read_path(&p, step->target);
       break;
     } else {
-      refuse("an unknown filter or action (path= tmpfile signal= append= replace= remove= sync=)");
+      refuse("an unknown filter or action (path= tmpfile signal= append= rewrite= replace= remove= sync=)");
     }
   }
   while (*p == ' ' || *p == '\t') ++p;
@@ -452,6 +463,17 @@ static void act(const struct Step* step) {
         write_all(fd, step->text, step->text_length);
         real_close()(fd);
       }
+      break;
+    }
+    case REWRITE: {
+      int fd = open(step->target, O_WRONLY | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0) {
+        write_all(fd, step->text, step->text_length);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(fd, times);
+      }
+      if (fd >= 0) real_close()(fd);
       break;
     }
     case REPLACE: {

@@ -61,27 +61,54 @@ CALL_RE = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)"
 
 def durable_order(trace, moves, syncfs_reaches_disk=True):
     """For each source in `moves` (leaf -> the copy's leaf), from an strace
-    log: its copy's data synced (fdatasync or fsync after the naming before
-    it, or syncfs after its own) and its name synced (fsync of its directory
-    or syncfs after it), all before the source's unlinkat. Where syncfs does
-    not reach the disk (FUSE), only the copy's own syncs count."""
+    log: its copy's data synced before the copy takes its name (fdatasync
+    or fsync of the copy, or syncfs, after the copy was opened), and its name
+    synced (fsync of its directory or syncfs after it), all before the
+    source's unlinkat. Where syncfs does not reach the disk (FUSE), only the
+    copy's own syncs count."""
     calls = []
     for line in trace.splitlines():
         m = CALL_RE.match(line)
         if m and m.group(3) != "-1":
-            calls.append((m.group(1), m.group(2).split(", ")))
-    namings = [i for i, (name, args) in enumerate(calls) if name in ("linkat", "renameat2", "renameat")]
+            calls.append((m.group(1), m.group(2).split(", "), m.group(3)))
+    namings = [i for i, (name, args, _) in enumerate(calls) if name in ("linkat", "renameat2", "renameat")]
+
+    def copy_of(i):
+        """The descriptor of the copy that the naming call i names."""
+        name, args, _ = calls[i]
+        by_proc = re.match(r'"/proc/self/fd/(\d+)"', args[1])
+        if name == "linkat" and (by_proc or args[1] == '""'):
+            return by_proc.group(1) if by_proc else args[0]
+        # From a hidden name, by a rename or a link: the copy opened, or
+        # linked, under it.
+        for j in range(i - 1, -1, -1):
+            other, other_args, result = calls[j]
+            if other == "openat" and other_args[1] == args[1]:
+                return result
+            if other == "linkat" and len(other_args) > 3 and other_args[3] == args[1]:
+                return copy_of(j)
+        return None
+
+    def synced_before_named(i):
+        fd = copy_of(i)
+        opened = max([j for j, (name, _, result) in enumerate(calls[:i]) if name == "openat" and result == fd],
+                     default=-1)
+        return any((name == "syncfs" and syncfs_reaches_disk) or (name in ("fdatasync", "fsync") and args[0] == fd)
+                   for name, args, _ in calls[opened + 1:i])
+
     problems = []
     for source, target in moves.items():
         named = next((i for i in namings if len(calls[i][1]) > 3 and calls[i][1][3] == f'"{target}"'), None)
-        unlinked = next((i for i, (name, args) in enumerate(calls) if name == "unlinkat" and args[1] == f'"{source}"'),
-                        None)
+        unlinked = next((i for i, (name, args, _) in enumerate(calls)
+                         if name == "unlinkat" and args[1] == f'"{source}"'), None)
         if named is None or unlinked is None or unlinked < named:
             problems.append(f"{source}: its copy {target} not named before the source's unlink")
             continue
+        if not synced_before_named(named):
+            problems.append(f"{source}: its copy {target} named before its data was synced")
         previous = max([i for i in namings if i < named], default=-1)
-        between = [name for name, _ in calls[named + 1:unlinked]]
-        written = [name for name, _ in calls[previous + 1:named]]
+        between = [name for name, _, _ in calls[named + 1:unlinked]]
+        written = [name for name, _, _ in calls[previous + 1:named]]
         if not (("syncfs" in between and syncfs_reaches_disk)
                 or ("fsync" in between and {"fdatasync", "fsync"} & set(written))):
             problems.append(f"{source}: unlinked before its copy {target} was synced "
@@ -122,7 +149,7 @@ def copy_on_the_disk_before_its_source_goes(s, w):
         log = os.path.join(logs, label)
         # LeakSanitizer cannot work under ptrace.
         quiet = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
-        result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=linkat,renameat2,renameat,unlinkat,"
+        result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=openat,linkat,renameat2,renameat,unlinkat,"
                                   + ",".join(SYNC_CALLS), s.programs["tarvex"]] + args, extra_env=quiet)
         snapshot_moves = {f"C/SRC/{k}": f"{target}/{v}" for k, v in moves.items()}
         problems += [f"{label}: {p}" for p in judge(w, before, outside, result, 0, [f"{len(moves)} File(s) moved"],
@@ -254,7 +281,7 @@ def a_move_that_does_not_happen_claims_no_line(s, w):
     w.build(files("C/SRC", count, 100))
     before, outside = w.snapshot(), w.outside()
     result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", r"D:\DST"],
-                   extra_env=faulty_disk(library, "syncfs#2-=EIO", s.programs["tarvex"]))
+                   extra_env=faulty_disk(library, "syncfs#3-=EIO", s.programs["tarvex"]))
     lines = transcript(result[1])
     done = next((n for n, text in enumerate(lines) if text.endswith(": error writing file")), 0)
     moved = {text.split("->")[0].split("\\")[-1] for text in lines[:done]}

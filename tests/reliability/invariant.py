@@ -5,8 +5,9 @@
   2. A target that is incomplete (a prefix of its source's bytes) exists only
      beside an intact source; a target never holds any other bytes.
   3. Nothing else on the drives changed: no other file was created, changed,
-     flagged or re-dated, no directory vanished, no link was touched; new
-     directories only where the run was asked to make one.
+     flagged or re-dated, no directory vanished, no link was touched but the
+     links a move took from their place; new directories only where the run
+     was asked to make one.
   4. Nothing outside the mapped drives changed.
 
 The one thing a run may lose is an existing target that it was allowed to
@@ -122,7 +123,10 @@ def check(before, after, moves=None, consent=False, new_dirs=(), outside_before=
         problems.append(f"DIRECTORY MADE {path}")
     for path in sorted(set(before.links) | set(after.links)):
         replaceable = path in targets and (consent is True or (consent and path in consent))
-        if before.links.get(path) != after.links.get(path) and not replaceable:
+        # A link that a move took from its place (to DOS the file it leads
+        # to, whose bytes are judged above) may be gone from there.
+        moved_away = moves is not None and path in moves and path not in after.links
+        if before.links.get(path) != after.links.get(path) and not replaceable and not moved_away:
             problems.append(f"LINK CHANGED {path}: {before.links.get(path)!r} -> {after.links.get(path)!r}")
 
     # 4.
@@ -171,3 +175,20 @@ def answered_yes(out, stdin):
                 allowed.add(dos_to_snapshot(target))
             asked += 1
     return allowed
+
+
+def partial_names(before, after, moves):
+    """A copy takes its name only once it is whole: a target's name shows
+    its source's bytes, or the old file's it replaces, and nothing between
+    (check() lets a prefix beside an intact source pass, as a killed run
+    may leave one under a name of its own; after a power cut no name of the
+    user's may show one)."""
+    problems = []
+    for source, target in sorted(moves.items()):
+        state = after.files.get(target)
+        if state is None or target == source:
+            continue
+        whole = [before.files[source].data] + ([before.files[target].data] if target in before.files else [])
+        if state.data not in whole:
+            problems.append(f"PARTIAL {_describe(target, state)} under its name, of {_describe(source, before.files[source])}")
+    return problems

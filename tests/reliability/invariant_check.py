@@ -64,6 +64,12 @@ def main():
         ("a date changed", State(BEFORE), redated, MOVE, True),
         ("a directory gone", State(BEFORE), State(BEFORE, dirs=("C", "D", "C/SRC")), MOVE, True),
         ("a link changed", State(BEFORE, links={"C/L": "/x"}), State(BEFORE, links={"C/L": "/y"}), MOVE, True),
+        # A link moved is judged as the file it showed.
+        ("a link moved as its file", State({"C/SRC/L": A}, links={"C/SRC/L": "X"}), State({"D/DST/L": A}),
+         {"C/SRC/L": "D/DST/L"}, False),
+        ("a link moved to show another file", State({"C/SRC/L": A}, links={"C/SRC/L": "X"}),
+         State({"D/DST/L": B}, links={"D/DST/L": "X"}), {"C/SRC/L": "D/DST/L"}, True),
+        ("a link gone that was not moved", State(BEFORE, links={"C/L": "/x"}), State(BEFORE), MOVE, True),
     ]
     for title, before, after, moves, expected in others:
         if bool(invariant.check(before, after, moves)) != expected:

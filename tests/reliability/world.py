@@ -232,10 +232,11 @@ class World:
     def build(self, tree):
         build_tree(self.dir, tree)
 
-    def mount_tmpfs(self, rel, size):
+    def mount_tmpfs(self, rel, size, options=""):
         path = self.host(rel)
         os.makedirs(path, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", ",".join(filter(None, [f"size={size}", options])), "tmpfs", path],
+                       check=True)
         self.mounts.append(path)
 
     def mount_fat(self, rel, size="32M"):

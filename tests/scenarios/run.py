@@ -40,6 +40,9 @@ PLACE_RE = rb"[0-9A-F]{4}:[0-9A-F]{4}"
 NO_EOL = "<no-eol>"
 DEFAULT_DATE = (2001, 2, 3, 4, 5, 6)
 MARKS = {"host-only", "root"}
+# The host directory of a DOS directory of the scenario's drives, in a
+# drive list, the parameters and standard error: <host:D:\> or <host:C:\WORK>.
+HOST_DIR = re.compile(r"<host:([A-Z]):(\\[^>]*)>")
 TIMEOUT = 60
 
 
@@ -192,7 +195,9 @@ def parse_tree(lines, where, after):
         if after and len(tokens) == 2 and re.fullmatch(r"[A-Z]:", tokens[0]) and tokens[1] == "unchanged":
             tree.unchanged.add(tokens[0][0])
             continue
-        letter, comps, is_dir = parse_dos_path(tokens[0], here)
+        # A host name with blanks, which no DOS name has, is written quoted.
+        path = unquote(tokens[0], here).decode("latin-1") if tokens[0].startswith('"') else tokens[0]
+        letter, comps, is_dir = parse_dos_path(path, here)
         if is_dir:
             if len(tokens) != 1:
                 raise FormatError(f"{here}: a directory line holds only the path")
@@ -247,6 +252,7 @@ class Scenario:
         self.start = ("C", ())
         self.args = ""
         self.argv = None      # the host's arguments as given, blanks and all
+        self.drive_list = None  # TARVEX_DRIVES as given, in place of the runner's
         self.stdin = b""
         self.stdout_full = False
         self.lang = None       # the user's language, "de": the shipped catalogue's
@@ -271,7 +277,7 @@ KEY_FIELDS = {
     "marks": "marks", "faults": "faults", "drives": "drives", "missing": "missing",
     "alias": "alias", "tmpfs": "tmpfs", "immutable": "immutable", "start": "start",
     "args": "args", "argv": "argv", "stdin": "stdin", "stdout": "stdout_full", "exit": "exit",
-    "lang": "lang", "catalogue": "catalogue",
+    "drive-list": "drive_list", "lang": "lang", "catalogue": "catalogue",
 }
 
 
@@ -326,6 +332,8 @@ def parse_key(sc, key, value, here):
         sc.args = value
     elif key == "argv":
         sc.argv = [unquote(t, here) for t in tokenize(value, here)]
+    elif key == "drive-list":
+        sc.drive_list = value
     elif key == "stdin":
         sc.stdin = unquote(value.strip(), here)
     elif key == "stdout":
@@ -439,6 +447,8 @@ def check_scenario(sc):
     host_only = [k for k, used in (("tmpfs", sc.tmpfs), ("immutable", sc.immutable),
                                    ("alias", sc.alias), ("missing", sc.missing),
                                    ("stdout", sc.stdout_full), ("argv", sc.argv is not None),
+                                   ("drive-list", sc.drive_list is not None),
+                                   ("a host directory in args", HOST_DIR.search(sc.args)),
                                    ("output lf", sc.line_end == b"\n")) if used]
     if any(p.startswith(">") for p in sc.args.split()):
         host_only.append("a parameter starting with '>'")
@@ -470,6 +480,11 @@ def structural_dirs(sc):
 
 def host_path(roots, letter, comps):
     return os.path.join(roots[letter], *comps)
+
+
+def with_host_dirs(text, mapping):
+    return HOST_DIR.sub(lambda m: host_path(mapping, m.group(1), tuple(c for c in m.group(2).split("\\") if c)),
+                        text)
 
 
 def build_before(sc, roots, mounts):
@@ -660,7 +675,8 @@ def run_scenario(sc, args):
             frozen.append(p)
 
         env = {k: v for k, v in os.environ.items() if not k.startswith("TARVEX_") and k not in LOCALE_VARIABLES}
-        env["TARVEX_DRIVES"] = ";".join(f"{l}={mapping[l]}" for l in sorted(mapping))
+        env["TARVEX_DRIVES"] = (";".join(f"{l}={mapping[l]}" for l in sorted(mapping)) if sc.drive_list is None
+                                else with_host_dirs(sc.drive_list, mapping))
         if sc.lang is not None:
             env["LANG"] = f"{sc.lang}_{sc.lang.upper()}.UTF-8"
             env["TARVEX_LOCALEDIR"] = args.locales
@@ -672,8 +688,9 @@ def run_scenario(sc, args):
         stdin_path = os.path.join(work, "stdin")
         with open(stdin_path, "wb") as f:
             f.write(sc.stdin)
-        argv = [os.fsencode(program)] + (sc.argv if sc.argv is not None else
-                                         [p.encode("latin-1") for p in sc.args.split()])
+        args = ([with_host_dirs(a.decode("latin-1"), mapping) for a in sc.argv] if sc.argv is not None else
+                with_host_dirs(sc.args, mapping).split())
+        argv = [os.fsencode(program)] + [a.encode("latin-1") for a in args]
         cwd = host_path(mapping, *sc.start)
         with open(stdin_path, "rb") as fin, \
                 (open("/dev/full", "wb") if sc.stdout_full else contextlib.nullcontext()) as fout:
@@ -690,7 +707,7 @@ def run_scenario(sc, args):
             expected = expected_output(sc)
             if not output_matches(expected, proc.stdout):
                 problems += output_diff(expected, proc.stdout)
-        expected_err = "".join(line + "\n" for line in sc.stderr).encode("latin-1")
+        expected_err = "".join(with_host_dirs(line, mapping) + "\n" for line in sc.stderr).encode("latin-1")
         if proc.stderr != expected_err:
             problems.append("standard error differs:")
             problems += ["  " + l for l in difflib.unified_diff(

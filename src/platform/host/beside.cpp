@@ -28,11 +28,37 @@ bool CanNameUnnamed() {
   return can;
 }
 
+// Names are put together by hand here: a signal handler names the copies
+// that wait for a commit too (GiveName), and may not format.
+char* PutText(char* at, const char* text) {
+  while (*text != '\0') *at++ = *text++;
+  return at;
+}
+
+char* PutNumber(char* at, unsigned long number) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count != 0) *at++ = digits[--count];
+  return at;
+}
+
 // A name that no DOS name can spell (the leading dot), so no listing shows
 // it and no user file can be it.
+void HiddenName(unsigned attempt, char (&name)[HiddenNameMax]) {
+  char* at = PutText(name, ".tarvex-");
+  at = PutNumber(at, static_cast<unsigned long>(getpid()));
+  at = PutText(at, "-");
+  at = PutNumber(at, attempt);
+  *PutText(at, ".tmp") = '\0';
+}
+
 std::string HiddenName(unsigned attempt) {
-  char name[40];
-  std::snprintf(name, sizeof name, ".tarvex-%ld-%u.tmp", static_cast<long>(getpid()), attempt);
+  char name[HiddenNameMax];
+  HiddenName(attempt, name);
   return name;
 }
 
@@ -41,14 +67,15 @@ std::string HiddenName(unsigned attempt) {
 // 6.10 and later, or with CAP_DAC_READ_SEARCH), which spares it the walk
 // through /proc; else through /proc. 0 or the errno of the failure.
 HostError LinkUnnamed(int fd, int dir, const char* name) {
-  static bool byDescriptor = true;
-  if (byDescriptor) {
+  static std::atomic<bool> byDescriptor{true};
+  if (byDescriptor.load()) {
     if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return HostError();
     if (errno != ENOENT && errno != EPERM) return HostError::Last();
-    byDescriptor = false;
+    byDescriptor.store(false);
   }
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return HostError();
+  char self[40];
+  *PutNumber(PutText(self, "/proc/self/fd/"), static_cast<unsigned long>(fd)) = '\0';
+  if (linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return HostError();
   return HostError::Last();
 }
 
@@ -87,26 +114,34 @@ HostError NewTemporary(int dir, mode_t mode, int& fd, std::string& leaf) {
   return HostError::Errno(EEXIST);
 }
 
-HostError NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
-  if (leaf.empty()) {
+HostError GiveName(int fd, int dir, char (&leaf)[HiddenNameMax], const char* name, bool replace) {
+  if (leaf[0] == '\0') {
     if (!replace) return LinkUnnamed(fd, dir, name);
     // A link cannot replace a file: the copy gets a hidden name for the rename.
-    for (unsigned attempt = 0; leaf.empty(); ++attempt) {
-      std::string hidden = HiddenName(attempt);
-      HostError error = LinkUnnamed(fd, dir, hidden.c_str());
+    for (unsigned attempt = 0; leaf[0] == '\0'; ++attempt) {
+      char hidden[HiddenNameMax];
+      HiddenName(attempt, hidden);
+      HostError error = LinkUnnamed(fd, dir, hidden);
       if (!error) {
-        HoldNamedTemporary(dir, hidden.c_str());
-        leaf = std::move(hidden);
+        HoldNamedTemporary(dir, hidden);
+        std::memcpy(leaf, hidden, sizeof leaf);
       } else if (error.Error() != EEXIST || attempt == 100) {
         return error;
       }
     }
   }
-  HostError error = replace ? RenameOver(dir, leaf.c_str(), dir, name) : RenameNoReplace(dir, leaf.c_str(), dir, name);
-  if (error) unlinkat(dir, leaf.c_str(), 0);
+  HostError error = replace ? RenameOver(dir, leaf, dir, name) : RenameNoReplace(dir, leaf, dir, name);
+  if (error) unlinkat(dir, leaf, 0);
   ReleaseNamedTemporary();
-  leaf.clear();
+  leaf[0] = '\0';
   return error;
+}
+
+HostError NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace) {
+  char hidden[HiddenNameMax] = {};
+  std::strncpy(hidden, leaf.c_str(), sizeof hidden - 1);
+  leaf.clear();
+  return GiveName(fd, dir, hidden, name, replace);
 }
 
 void AbandonTemporary(int dir, std::string& leaf) {
@@ -184,7 +219,8 @@ HostError CopyBeside::Name(const char* name, bool replace) {
 
 void HoldNamedTemporary(int dir, const char* name) {
   inHand.Dir.store(-1);
-  std::strncpy(inHand.Name, name, sizeof inHand.Name - 1);
+  std::memcpy(inHand.Name, name, strnlen(name, sizeof inHand.Name - 1));
+  inHand.Name[strnlen(name, sizeof inHand.Name - 1)] = '\0';
   inHand.Dir.store(dir);
 }
 

@@ -31,6 +31,10 @@ HostError NewTemporary(int dir, mode_t mode, int& fd, std::string& leaf);
 // of that name only when `replace` says so: one rename, so that a failure
 // leaves the old file as it was. On failure the temporary has no name left.
 HostError NameTemporary(int fd, int dir, std::string& leaf, const char* name, bool replace);
+// The same by calls that a signal handler may make, its hidden name (if it
+// has one) in `leaf`, which is emptied.
+constexpr size_t HiddenNameMax = 40;
+HostError GiveName(int fd, int dir, char (&leaf)[HiddenNameMax], const char* name, bool replace);
 
 // What is left of a temporary that takes no name: its hidden name goes.
 void AbandonTemporary(int dir, std::string& leaf);

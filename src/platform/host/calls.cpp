@@ -20,7 +20,24 @@ void OwnedFd::Reset(int fd) {
 bool HasHoles(const struct stat& st) { return st.st_blocks * 512 < st.st_size; }
 
 bool Unchanged(const struct stat& then, const struct stat& now) {
-  return FileId::Of(now) == FileId::Of(then) && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim);
+  // Every write moves the change time, even one whose writer puts the
+  // modification time back afterwards; nothing this program does to a
+  // source it copies moves it (it reads the file, nothing more), so a change
+  // time that moved is another's hand.
+  return FileId::Of(now) == FileId::Of(then) && now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) &&
+         SameTime(now.st_ctim, then.st_ctim);
+}
+
+HostError MayRemove(int dir, const char* leaf) {
+  struct statx at, file;
+  if (faccessat(dir, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) return HostError::Last();
+  if (statx(dir, "", AT_EMPTY_PATH, STATX_MODE | STATX_UID, &at) != 0) return HostError::Last();
+  if (statx(dir, leaf, AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0) return HostError::Last();
+  constexpr uint64_t Fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if (((at.stx_attributes | file.stx_attributes) & Fixed) != 0) return HostError::Errno(EPERM);
+  static const uid_t me = geteuid();
+  if ((at.stx_mode & S_ISVTX) != 0 && me != 0 && file.stx_uid != me && at.stx_uid != me) return HostError::Errno(EPERM);
+  return HostError();
 }
 
 HostError WriteAll(int fd, const void* data, size_t size) {

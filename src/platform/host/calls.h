@@ -74,9 +74,16 @@ class OwnedFd {
 // Fewer blocks than its size needs: the file has holes.
 bool HasHoles(const struct stat& st);
 
-// The same file, with the size and modification time it had when `then` was
-// taken.
+// The same file, with the size, modification time and change time it had
+// when `then` was taken.
 bool Unchanged(const struct stat& then, const struct stat& now);
+
+// Whether this process may remove the name `leaf` from the directory open
+// as `dir`, as an unlink would decide it: the directory open to its changes
+// (permissions, a read-only mount, an immutable directory), neither it nor
+// the file immutable or append-only, and a sticky directory's rule for a
+// file of another's.
+HostError MayRemove(int dir, const char* leaf);
 
 // All of `size` bytes written, by calls that a signal handler may make
 // (ENOSPC for a write that stores nothing).

@@ -13,12 +13,21 @@
 
 namespace {
 
+// The most of an answer's line that is read, its first byte included: the
+// length of DOS's buffered input (int 21h, 0Ah).
+constexpr size_t AnswerLineMost = 127;
+
 bool IsPipe(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 }  // namespace
+
+size_t ConsoleBuffer::LineStart(size_t end) const {
+  const void* last = memrchr(Data, '\n', end);
+  return last == nullptr ? LineAt.load() : Written.load() + static_cast<size_t>(static_cast<const char*>(last) - Data) + 1;
+}
 
 HeldLines::~HeldLines() {
   if (console_ != nullptr) CutBack(0);
@@ -66,11 +75,18 @@ bool Console::Flush() {
   if (out_.Holding.load()) return true;
   out_.Flushing.store(true);
   // Nothing more can reach a broken output; what waits is lost with it.
-  if (WriteAll(out_.Fd, out_.Data, out_.Size.load())) broken_ = true;
+  const size_t size = out_.Size.load();
+  if (WriteAll(out_.Fd, out_.Data, size)) broken_ = true;
+  out_.LineAt.store(out_.LineStart(size));
+  out_.Written.store(out_.Written.load() + size);
   out_.Size.store(0);
   out_.Flushing.store(false);
-  // A signal came while the lines were going out: now they are out.
-  if (out_.EndAfterFlush.load()) _exit(255);
+  // A signal came while the lines were going out: now they are out, and
+  // the end it gave them.
+  if (out_.EndAfterFlush.load()) {
+    (void)WriteAll(out_.Fd, out_.Ending, out_.EndingLength.load());
+    _exit(255);
+  }
   return !broken_;
 }
 
@@ -101,6 +117,15 @@ void Console::BeforeChange(bool creation) {
 }
 
 DosError Console::ReadAnswer(char& answer) {
+  // While the answer is read, its question's line is open: a signal ends
+  // that line as it is.
+  out_.Asking.store(true);
+  DosError result = ReadAnswerLine(answer);
+  out_.Asking.store(false);
+  return result;
+}
+
+DosError Console::ReadAnswerLine(char& answer) {
   auto readByte = [this](unsigned char& c) {
     for (;;) {
       ssize_t n = read(in_, &c, 1);
@@ -119,8 +144,11 @@ DosError Console::ReadAnswer(char& answer) {
     return DosErr::None;
   }
   answer = static_cast<char>(c);
-  // The rest of the line belongs to this answer, not to the next question.
-  while (readByte(c) == 1 && c != '\n') {
+  // The rest of the line belongs to this answer, not to the next question;
+  // DOS's buffered input takes no more than its buffer holds, and neither
+  // does this (an input that never ends a line, such as /dev/zero, would
+  // be read for ever): past it the answer stands as read.
+  for (size_t taken = 1; taken < AnswerLineMost && readByte(c) == 1 && c != '\n'; ++taken) {
   }
   return DosErr::None;
 }

@@ -33,7 +33,20 @@ struct ConsoleBuffer {
   // that no line goes out twice; the flush then ends the process.
   std::atomic<bool> Flushing{false};
   std::atomic<bool> EndAfterFlush{false};
+  // What that flush writes after its lines: the end the handler gave them.
+  std::atomic<size_t> EndingLength{0};
+  char Ending[256];
+  // Where the transcript stands beyond the buffer: the bytes written out,
+  // the position after the last line end among them, and whether an answer
+  // is being read (its question's line is open).
+  std::atomic<size_t> Written{0};
+  std::atomic<size_t> LineAt{0};
+  std::atomic<bool> Asking{false};
   char Data[Capacity];
+
+  // The position in the transcript at which the line open after the first
+  // `end` bytes of the buffer began; by calls that a handler may make.
+  size_t LineStart(size_t end) const;
 };
 
 class Console;
@@ -101,7 +114,8 @@ class Console {
   // Called before every change to a file or directory; `creation` for a new
   // file's.
   void BeforeChange(bool creation);
-  // One byte of an answer, the rest of its line read and dropped.
+  // One byte of an answer, the rest of its line read and dropped (at most
+  // 127 bytes in all, as DOS reads a line).
   DosError ReadAnswer(char& answer);
   // From now on, lines are held (what came before goes out first).
   HeldLines Hold();
@@ -112,6 +126,7 @@ class Console {
  private:
   friend class HeldLines;
   [[noreturn, gnu::noinline]] void OutputFailed();
+  DosError ReadAnswerLine(char& answer);
 
   ConsoleBuffer out_;
   int in_;

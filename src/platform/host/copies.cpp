@@ -6,6 +6,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/beside.h"
 #include "platform/host/errno_map.h"
+#include "platform/host/in_hand.h"
 
 bool Copies::InheritsAcl(const DirIndex& dir, int fd) {
   auto found = defaultAcl_.find(&dir);
@@ -13,9 +14,15 @@ bool Copies::InheritsAcl(const DirIndex& dir, int fd) {
   return found->second;
 }
 
-HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach& to, TextRef name, bool replace) {
-  struct stat st = {};
-  int fd = openat(from.Dir, from.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+HostError Copies::MoveAcross(const Place& source, const Reach& from, const Place& target, const Reach& to, TextRef name,
+                             bool replace) {
+  // A link is copied as the file it leads to inside the drive, and the link
+  // itself goes, as across drives.
+  const bool link = source.Entry != nullptr && source.Entry->IsLink();
+  struct stat st = {}, own = {};
+  if (link && fstatat(from.Dir, from.Name(), &own, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  int fd = -1;
+  if (HostError error = lookup_.OpenLeaf(source, from, O_RDONLY | O_NONBLOCK, fd)) return error;
   if (HostError error = KeepIfRegular(fd, st)) return error;
   OwnedFd in(fd);
   hostattr::Source attributes;
@@ -33,10 +40,18 @@ HostError Copies::MoveAcross(const Reach& from, const Place& target, const Reach
   if (HostError error = copy.Sync(onDisk)) return error;
   // The source must still be the file that was read, whole.
   struct stat named;
-  if (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) return HostError::Last();
+  if (HostError error = lookup_.StatLeaf(source, from, named)) return error;
   if (!Unchanged(st, named)) return HostError::Errno(EBUSY);
+  // A file replaced is not given back: the source must be one that can go
+  // before the copy takes the old file's place.
+  if (HostError error = replace ? MayRemove(from.Dir, from.Name()) : HostError()) return error;
+  inhand::Naming(to.Dir, leaf, FileId::Of(copy.Made()), replace);
   HostError error = copy.Name(leaf, replace);
   if (!error) error = copy.SyncName(onDisk);
+  // (A link that is no longer the one whose file was copied stays.)
+  if (!error && link && (fstatat(from.Dir, from.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(own, named)))
+    error = HostError::Errno(EBUSY);
+  if (!error) inhand::Deleting(from.Dir, from.Name());
   if (!error && unlinkat(from.Dir, from.Name(), 0) != 0) error = HostError::Last();
   // A move that cannot finish takes back the name it made.
   if (error && copy.Named() && !replace) unlinkat(to.Dir, leaf, 0);
@@ -129,6 +144,7 @@ DosError Copies::Keep(FileHandle file, TextRef target, bool together) {
   // Whatever happens, what is left of the temporary goes at the end: it has
   // the target's name by then, or nothing has.
   DosError result = Name(*opened, target, disk.OnDisk, disk.OnDisk && disk.SyncsAsOne && together);
+  if (result != DosErr::None) inhand::Failed();
   Drop(*opened);
   return result;
 }
@@ -161,8 +177,18 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   at.Dir = dir;
   at.Leaf = leaf;
   if (HostError error = replace ? lookup_.StillSeen(place, at) : HostError()) return error.For(dosmap::Op::File);
-  if (HostError error = standIn ? rename_.Rename(opened, leaf.Text, replace)
-                                : NameTemporary(fd, dir, opened.TempLeaf, leaf.Text, replace))
+  // A copy that waits takes its name at the commit, once the data of its
+  // whole group is on the disk (WaitingCopies): until its source's deletion
+  // is asked for, it is the move in hand, and not moved.
+  if (!together) {
+    if (const OpenedFile* source = standIn ? files_.Opened(FileHandle{opened.Like}) : nullptr)
+      inhand::Renaming(source->Dir.Fd(), source->Rename.Leaf.Text);
+    else
+      inhand::Naming(dir, leaf.Text, FileId::Of(opened.Stat), replace);
+  }
+  if (HostError error = together ? HostError()
+                        : standIn ? rename_.Rename(opened, leaf.Text, replace)
+                                  : NameTemporary(fd, dir, opened.TempLeaf, leaf.Text, replace))
     return error.For(dosmap::Op::File);
   HostError error;
   if (together) {
@@ -170,12 +196,16 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
     joining.Dir = std::move(opened.Dir);
     joining.Fd = opened.Fd;
     opened.Fd = -1;
+    joining.TempLeaf = opened.TempLeaf.c_str();
     joining.Copy = FileId::Of(opened.Stat);
     joining.Leaf = leaf.Text;
     joining.Target = target;
     joining.Replaced = replace;
     if (const OpenedFile* source = files_.Opened(FileHandle{opened.Like})) joining.Source = source->Stat;
     waiting_.Join(std::move(joining));
+    // Its hidden name, where it has one, is the group's now.
+    opened.TempLeaf.clear();
+    ReleaseNamedTemporary();
   } else if (!standIn) {
     if (close(fd) != 0 && errno != EINTR) error = HostError::Last();
     opened.Fd = -1;
@@ -187,7 +217,10 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   }
   notes_.SayNotKept(target, opened.Lost);
   lookup_.Index().PlacedFile(*place.Dir, place.Name);
-  if (standIn) rename_.ForgetSource(opened);
+  if (standIn) {
+    rename_.ForgetSource(opened);
+    inhand::Moved();
+  }
   return DosErr::None;
 }
 
@@ -199,6 +232,7 @@ DosError Copies::Discard(FileHandle file) {
     OpenedFile* source = files_.Opened(FileHandle{opened->Like});
     if (source != nullptr && source->Kind == FileKind::RenameSource) source->Rename.State = RenameState::Alone;
   }
+  inhand::Failed();
   Drop(*opened);
   return DosErr::None;
 }

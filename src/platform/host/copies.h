@@ -35,10 +35,11 @@ class Copies {
   // Removes the named temporaries still open, as the process ends.
   void DropAll();
 
-  // A file moved between the host file systems that one drive spans: a
-  // copy beside the target, then its rename, then the source unlinked.
-  // `name` is the target's DOS path.
-  HostError MoveAcross(const Reach& from, const Place& target, const Reach& to, TextRef name, bool replace);
+  // A file moved between the host file systems that one drive spans, or a
+  // link within a drive moved as its file: a copy beside the target, then
+  // its rename, then the source unlinked. `name` is the target's DOS path.
+  HostError MoveAcross(const Place& source, const Reach& from, const Place& target, const Reach& to, TextRef name,
+                       bool replace);
 
  private:
   DosError Name(OpenedFile& opened, TextRef target, bool onDisk, bool together);

@@ -12,29 +12,26 @@
 
 std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives) {
   drives.clear();
-  if (text.empty()) return std::string();
-  const std::string variable = "TARVEX_DRIVES: ";
+  auto fault = [](const std::string& what) { return "tarvex: TARVEX_DRIVES: " + what + hints::DrivesSection; };
   bool seen[26] = {};
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(';', start);
-    std::string_view entry = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find(';', start), text.size());
+    std::string_view entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
     size_t equals = entry.find('=');
     if (equals == std::string_view::npos)
-      return variable + Tr("9.1", "entry \"") + std::string(entry) + Tr("9.2", "\" has no \"=\"");
+      return fault(Tr("9.1", "entry \"") + std::string(entry) + Tr("9.2", "\" has no \"=\""));
     std::string_view letter = entry.substr(0, equals);
     char c = letter.size() == 1 ? UpperCase(letter[0]) : '\0';
-    if (c < 'A' || c > 'Z')
-      return variable + "\"" + std::string(letter) + Tr("9.3", "\" is not a drive letter from A to Z");
+    if (c < 'A' || c > 'Z') return fault("\"" + std::string(letter) + Tr("9.3", "\" is not a drive letter from A to Z"));
     std::string_view path = entry.substr(equals + 1);
-    if (path.empty()) return variable + Tr("9.4", "drive ") + c + Tr("9.5", ": has an empty path");
-    if (seen[c - 'A']) return variable + Tr("9.4", "drive ") + c + Tr("9.6", ": is given twice");
+    if (path.empty()) return fault(Tr("9.4", "drive ") + std::string(1, c) + Tr("9.5", ": has an empty path"));
+    if (seen[c - 'A']) return fault(Tr("9.4", "drive ") + std::string(1, c) + Tr("9.6", ": is given twice"));
     seen[c - 'A'] = true;
-    DriveMapping mapping{c, std::string(path)};
+    DriveMapping mapping{c, std::string(path), std::string(path)};
     if (mapping.HostDir[0] != '/') mapping.HostDir = workingDir + "/" + mapping.HostDir;
     drives.push_back(std::move(mapping));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return std::string();
 }
@@ -54,13 +51,17 @@ DriveMap::DriveMap(const std::vector<DriveMapping>& listed, const std::string& w
     Drive drive;
     drive.Letter = UpperCase(mapping.Letter);
     if (drive.Letter < 'A' || drive.Letter > 'Z' || slot_[drive.Letter - 'A'] >= 0) continue;
+    drive.Mapping = mapping;
     if (char* real = realpath(mapping.HostDir.c_str(), nullptr)) {
       drive.Root.Fd = open(real, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (drive.Root.Fd < 0) drive.NotReady = errno;
       // No descriptor left for a drive is no drive that is not ready.
       if (drive.Root.Fd < 0 && (errno == EMFILE || errno == ENFILE) && !opened_) opened_ = HostError::Last();
       drive.Root.Real = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
       drive.Ready = drive.Root.Fd >= 0;
       free(real);
+    } else {
+      drive.NotReady = errno;
     }
     slot_[drive.Letter - 'A'] = static_cast<int8_t>(drives_.size());
     drives_.push_back(std::move(drive));
@@ -155,6 +156,25 @@ DosError DriveMap::Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath&
     if (last) break;
     start = end + 1;
   }
-  if (!drive->Ready) return DosErr::DriveNotReady;
+  if (!drive->Ready) {
+    // Without TARVEX_DRIVES the one drive is the working directory, which
+    // the user stands in.
+    if (listed_)
+      notes_.Add(hints::DriveNotReady(drive->Letter, drive->Mapping.Given, drive->Mapping.HostDir, drive->NotReady));
+    return DosErr::DriveNotReady;
+  }
   return DosErr::None;
+}
+
+hints::Drives DriveMap::ForHints() const {
+  hints::Drives view;
+  view.Current = current_;
+  for (const Drive& drive : drives_) {
+    hints::Drive seen;
+    seen.Letter = drive.Letter;
+    if (drive.Ready) seen.Root = drive.Root.Real.empty() ? std::string("/") : drive.Root.Real;
+    for (const NameKey& name : drive.Current) seen.Current.emplace_back(name.View());
+    view.All.push_back(std::move(seen));
+  }
+  return view;
 }

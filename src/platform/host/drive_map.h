@@ -21,17 +21,21 @@ struct DirIndex;
 struct DriveMapping {
   char Letter;          // upper case
   std::string HostDir;  // absolute
+  std::string Given = std::string();  // as TARVEX_DRIVES wrote it
 };
 
 // The drive list of TARVEX_DRIVES ("C=/srv/dos/c;D=/mnt/usb"). Relative
-// host paths are taken from `workingDir`. Returns an empty text when the list
-// is sound, else one line that names the variable and the fault.
+// host paths are taken from `workingDir`; an empty entry (a closing ";")
+// stands for no drive. Returns an empty text when the list is sound, else
+// one line that names the variable and the fault.
 std::string ParseDriveList(std::string_view text, const std::string& workingDir, std::vector<DriveMapping>& drives);
 
 struct Drive {
   char Letter = 0;
   DriveRoot Root;  // the host directory, which every host call starts from
   bool Ready = false;  // the directory is there
+  DriveMapping Mapping{};  // where TARVEX_DRIVES put it
+  int NotReady = 0;  // the errno of reaching a directory that is not there
   std::vector<NameKey> Current;  // current directory, one DOS name per level
   DirIndex* Index = nullptr;  // its root's, once read
 };
@@ -90,6 +94,8 @@ class DriveMap {
   DosError Parse(TextRef text, bool lastIsFile, bool wildcards, DosPath& out);
   // A drive letter that no drive answers to, noted once.
   void NoteUnmapped(char letter);
+  // The drives as the hints for the Linux user see them.
+  hints::Drives ForHints() const;
 
  private:
   std::vector<Drive> drives_;

@@ -28,7 +28,7 @@ std::vector<std::string> SplitParameters(const HostConfig& config) {
 
 HostServices::HostServices(const HostConfig& config)
     : params_(SplitParameters(config)),
-      notes_(config.ErrorFd, config.Args),
+      notes_(config.ErrorFd, config.Args, config.WorkingDir),
       drives_(config.Drives, config.WorkingDir, notes_),
       seen_(index_),
       lookup_(drives_, index_, notes_, seen_),
@@ -104,7 +104,7 @@ void HostServices::Exit(uint8_t code) {
   if (waiting_.Finish(failed) && code == 0) code = failed.Code;
   copies_.DropAll();
   if (!console_.Flush()) code = DosErr::DiskWrite;
-  notes_.WriteOut(code);
+  notes_.WriteOut(code, drives_.ForHints());
   std::exit(code);
 }
 
@@ -117,6 +117,6 @@ void HostServices::RunError(DosError code, const void* caller) {
   // still tells the error.
   (void)console_.Flush();
   ReportRunError(console_.Buffer().Fd, code, caller);
-  notes_.WriteOut(static_cast<uint8_t>(code));
+  notes_.WriteOut(static_cast<uint8_t>(code), drives_.ForHints());
   std::exit(code);
 }

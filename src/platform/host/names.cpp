@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/errno_map.h"
+#include "platform/host/in_hand.h"
 
 DosError NameChanges::MakeDir(TextRef text) {
   Place place;
@@ -18,7 +19,7 @@ DosError NameChanges::MakeDir(TextRef text) {
   return DosErr::None;
 }
 
-DosError NameChanges::Delete(TextRef text) {
+DosError NameChanges::DeleteNow(TextRef text) {
   // A source that moved by one rename to its target: its name went with it.
   if (rename_.TakeGone(text)) {
     looked_ = Looked();
@@ -58,17 +59,20 @@ DosError NameChanges::Delete(TextRef text) {
     }
     if (checked && faccessat(at.Dir, ".", W_OK, AT_EACCESS) == 0) {
       waiting_.HoldBackDeletion(at, text, own);
+      // The move is the group commit's to finish from here on.
+      inhand::Moved();
       lookup_.Forget(place);
       return DosErr::None;
     }
     if (!waiting_.Commit()) return DosErr::WriteFault;
   }
+  inhand::Deleting(at.Dir, at.Name());
   if (unlinkat(at.Dir, at.Name(), 0) != 0) return dosmap::FromErrno(errno, dosmap::Op::File);
   lookup_.Forget(place);
   return DosErr::None;
 }
 
-DosError NameChanges::Rename(TextRef from, TextRef to) {
+DosError NameChanges::RenameNow(TextRef from, TextRef to) {
   Place source, target;
   if (DosError error = lookup_.LocatePair(from, to, source, target)) return error;
   // Any spelling of the new name is an existing file: never replaced.
@@ -81,10 +85,14 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   if (DosError error = lookup_.ReachOf(target, atTo)) return error;
   if (HostError error = lookup_.StillSeen(source, atFrom)) return error.For(dosmap::Op::Rename);
   console_.BeforeChange(false);
-  if (HostError error = RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
-    if (error.Error() != EXDEV || source.Entry->IsDir() || source.Entry->IsLink()) return error.For(dosmap::Op::Rename);
+  inhand::Renaming(atFrom.Dir, atFrom.Name());
+  HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
+                                                  : RenameNoReplace(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
+  if (error) {
+    if (error.Error() != EXDEV || source.Entry->IsDir()) return error.For(dosmap::Op::Rename);
     // A drive is one volume for DOS, whatever host file systems it spans.
-    if (HostError across = copies_.MoveAcross(atFrom, target, atTo, to, false)) return across.For(dosmap::Op::Rename);
+    if (HostError across = copies_.MoveAcross(source, atFrom, target, atTo, to, false))
+      return across.For(dosmap::Op::Rename);
     NoteRenamed(source, target, true, atTo);
     return DosErr::None;
   }
@@ -92,11 +100,11 @@ DosError NameChanges::Rename(TextRef from, TextRef to) {
   return DosErr::None;
 }
 
-DosError NameChanges::Replace(TextRef from, TextRef to) {
+DosError NameChanges::ReplaceNow(TextRef from, TextRef to) {
   Place source, target;
   if (DosError error = lookup_.LocatePair(from, to, source, target)) return error;
   // Nothing left to replace: the plain rename.
-  if (target.Entry == nullptr) return Rename(from, to);
+  if (target.Entry == nullptr) return RenameNow(from, to);
   if (source.Entry->IsDir() || target.Entry->IsDir()) return DosErr::AccessDenied;
   Reach atFrom, atTo;
   if (DosError error = lookup_.ReachOf(source, atFrom)) return error;
@@ -108,12 +116,56 @@ DosError NameChanges::Replace(TextRef from, TextRef to) {
   if ((st.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
 
   console_.BeforeChange(false);
-  if (HostError error = RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name())) {
-    if (error.Error() != EXDEV || source.Entry->IsLink()) return error.For(dosmap::Op::Rename);
-    if (HostError across = copies_.MoveAcross(atFrom, target, atTo, to, true)) return across.For(dosmap::Op::Rename);
+  inhand::Renaming(atFrom.Dir, atFrom.Name());
+  const bool link = source.Entry->IsLink();
+  HostError error = MovesAsItsFile(source, target) ? HostError::Errno(EXDEV)
+                                                  : RenameOver(atFrom.Dir, atFrom.Name(), atTo.Dir, atTo.Name());
+  if (error) {
+    if (error.Error() != EXDEV) return error.For(dosmap::Op::Rename);
+    if (HostError across = copies_.MoveAcross(source, atFrom, target, atTo, to, true))
+      return across.For(dosmap::Op::Rename);
   }
+  // A link renamed over the file lands there as a link.
+  const std::string* linked = link && !error ? source.Dir->LinkTarget(source.Name) : nullptr;
+  std::string led = linked != nullptr ? *linked : std::string();
   NoteRenamed(source, target, true, atTo);
+  if (!led.empty()) {
+    IndexEntry* landed = target.Dir->Find(target.Name);
+    lookup_.Index().SetFlags(*target.Dir, *landed, static_cast<uint8_t>(landed->Bits() | IndexEntry::Link));
+    target.Dir->Links[target.Name] = std::move(led);
+  }
   return DosErr::None;
+}
+
+bool NameChanges::MovesAsItsFile(const Place& source, const Place& target) {
+  // A link is, to DOS, the file it leads to. Renamed into another
+  // directory, a relative one would lead elsewhere, and any one stops
+  // leading to its file once the same run moves that file too: it is
+  // moved as its file, as across drives. Within its directory it is only
+  // renamed.
+  return source.Entry->IsLink() && target.Dir != source.Dir;
+}
+
+// Each of these is a file's move, or its last step: what became of it is
+// the move in hand's (in_hand.h).
+DosError NameChanges::Delete(TextRef text) { return Ended(DeleteNow(text)); }
+
+DosError NameChanges::Rename(TextRef from, TextRef to) {
+  inhand::Begin(from, to);
+  return Ended(RenameNow(from, to));
+}
+
+DosError NameChanges::Replace(TextRef from, TextRef to) {
+  inhand::Begin(from, to);
+  return Ended(ReplaceNow(from, to));
+}
+
+DosError NameChanges::Ended(DosError result) {
+  if (result == DosErr::None)
+    inhand::Moved();
+  else
+    inhand::Failed();
+  return result;
 }
 
 void NameChanges::NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo) {
@@ -187,6 +239,13 @@ bool NameChanges::PlacedThisRun(TextRef path) {
 }
 
 bool NameChanges::StillAsOpened(TextRef path, FileHandle file) {
+  // A source that is not is kept, with its copy: the move failed.
+  if (StillAsOpenedNow(path, file)) return true;
+  inhand::Failed();
+  return false;
+}
+
+bool NameChanges::StillAsOpenedNow(TextRef path, FileHandle file) {
   OpenedFile* opened = files_.Opened(file);
   if (opened == nullptr || opened->Kind == FileKind::Image) return false;
   looked_ = Looked();

@@ -35,6 +35,14 @@ class NameChanges {
   // The index after `source` has been renamed onto `target` (which did not
   // exist, or, with `replaced`, was a plain file given a new content),
   // reached by `atTo`.
+  // The source, a link, is moved by a copy of its file (MoveAcross).
+  static bool MovesAsItsFile(const Place& source, const Place& target);
+  DosError DeleteNow(TextRef text);
+  bool StillAsOpenedNow(TextRef path, FileHandle file);
+  DosError RenameNow(TextRef from, TextRef to);
+  DosError ReplaceNow(TextRef from, TextRef to);
+  // The move in hand ends with `result`, which is returned.
+  static DosError Ended(DosError result);
   void NoteRenamed(Place& source, Place& target, bool replaced, const Reach& atTo);
 
   Lookup& lookup_;

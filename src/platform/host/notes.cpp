@@ -1,68 +1,18 @@
 #include "platform/host/notes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/host/calls.h"
 #include "platform/host/catalogue.h"
-
-namespace {
-
-// A host argument that is a host path where a DOS path belongs: no "\",
-// a "/" in it, and the host has what it names ("/tmp") or the directory it
-// names a file in ("./out", "/tmp/a.txt"); a switch such as "/N" names
-// nothing on the host.
-bool LooksLikeHostPath(const std::string& arg) {
-  size_t slash = arg.rfind('/');
-  if (slash == std::string::npos || arg.find('\\') != std::string::npos) return false;
-  struct stat st;
-  return stat(slash == 0 ? arg.c_str() : arg.substr(0, slash).c_str(), &st) == 0;
-}
-
-// An argument as a note shows it: a control character, which would break
-// the line, as \xHH.
-std::string Shown(const std::string& arg) {
-  std::string shown;
-  for (unsigned char c : arg) {
-    if (c >= 32 && c != 127) {
-      shown.push_back(static_cast<char>(c));
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02X", c);
-    shown += escape;
-  }
-  return shown;
-}
-
-bool HoldsBlank(const std::string& arg) {
-  bool blank = false, other = false;
-  for (unsigned char c : arg) (c <= 32 ? blank : other) = true;
-  return blank && other;
-}
-
-}  // namespace
 
 void Notes::Add(std::string line) {
   if (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) lines_.push_back(std::move(line));
 }
 
-void Notes::WriteOut(uint8_t code) {
-  // A run that failed on a Linux-shaped parameter says so.
-  if (code != 0) {
-    for (const std::string& arg : args_) {
-      if (HoldsBlank(arg))
-        Add("tarvex: '" + Shown(arg) +
-            Tr("8.1", "' holds a blank: DOS names hold none, and the command line is split at blanks whatever the quotes") +
-            NamesSection);
-      else if (LooksLikeHostPath(arg))
-        Add("tarvex: " + Shown(arg) +
-            Tr("8.2", " is a host path: tarvex takes DOS paths, such as 'D:\\' for a drive D: that TARVEX_DRIVES maps onto ") +
-            Shown(arg) + DrivesSection);
-    }
-  }
+void Notes::WriteOut(uint8_t code, const hints::Drives& drives) {
+  // A run that failed where the shell or a Linux habit changed what DOS
+  // was given says what to do next.
+  for (std::string& line : hints::ForArguments(args_, workingDir_, code, drives)) Add(std::move(line));
   for (const std::string& line : lines_) {
     std::string text = line + "\n";
     // Standard error that cannot be written has no one to tell.

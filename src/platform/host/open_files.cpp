@@ -95,6 +95,12 @@ void OpenFiles::Drop(OpenedFile& opened) {
   }
 }
 
+const struct stat* OpenFiles::SourceOf(const OpenedFile& copy) {
+  OpenedFile* source = Opened(FileHandle{copy.Like});
+  if (source == nullptr || source->Kind == FileKind::Image || source->Kind == FileKind::StandIn) return nullptr;
+  return source->StatValid ? &source->Stat : nullptr;
+}
+
 const struct stat* OpenFiles::StatOf(OpenedFile& opened) {
   if (!opened.StatValid) {
     if (fstat(opened.Fd, &opened.Stat) != 0) return nullptr;
@@ -279,11 +285,20 @@ DosError OpenFiles::SetTime(FileHandle file, uint32_t stamp) {
     case FileKind::Copy:
       break;
   }
-  opened->StatValid = false;
-  // A copy gets the date as its access time too: some file systems (FUSE
-  // views) mishandle a time left as it is, and DOS has no access time.
+  // A copy given its source's own date keeps the source's exact times, as
+  // a rename would: the nanoseconds, and a time before 1980 or after 2107,
+  // that the DOS date cannot hold (what the services report of the copy is
+  // the same DOS date all the same). Any other date is given as the
+  // access time too: some file systems (FUSE views) mishandle a time left
+  // as it is, and DOS has no access time.
   const bool copy = opened->Kind == FileKind::Copy;
   struct timespec times[2] = {{copy ? t : 0, copy ? 0 : UTIME_OMIT}, {t, 0}};
+  const struct stat* source = copy ? SourceOf(*opened) : nullptr;
+  if (source != nullptr && dostime::Pack(source->st_mtime) == stamp) {
+    times[0] = source->st_atim;
+    times[1] = source->st_mtim;
+  }
+  opened->StatValid = false;
   if (futimens(opened->Fd, times) != 0) return dosmap::FromErrno(errno, dosmap::Op::Write);
   return DosErr::None;
 }

@@ -106,6 +106,9 @@ class OpenFiles {
 
   // The status of a file open by descriptor, taken once after each write.
   const struct stat* StatOf(OpenedFile& opened);
+  // The status of the source a copy is made like, as it was opened; null
+  // where there is none.
+  const struct stat* SourceOf(const OpenedFile& copy);
   // A RenameSource opened after all: the name must still hold the file
   // whose status was taken (EBUSY otherwise).
   static HostError OpenAfterAll(OpenedFile& opened);

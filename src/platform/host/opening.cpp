@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/host/errno_map.h"
+#include "platform/host/in_hand.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ DosError Opening::Open(TextRef path, TextRef target, FileHandle& file) {
     return AddImage(std::move(image), opened, file);
   }
 
+  // A source opened for a copy begins that file's move.
+  if (!target.IsEmpty()) inhand::Begin(path, target);
   Place place;
   if (DosError error = lookup_.LocateFile(path, place)) return error;
   if (place.Entry->IsDir()) return DosErr::AccessDenied;

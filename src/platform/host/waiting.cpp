@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,60 +45,88 @@ void TakeBackCopy(const WaitingCopy& entry) {
     unlinkat(entry.TargetDir, entry.TargetLeaf, 0);
 }
 
+// A copy that never took its name: closing it ends an unnamed one, and a
+// hidden name goes.
+void DropUnnamed(WaitingCopy& entry) {
+  if (entry.TempLeaf[0] != '\0') unlinkat(entry.TargetDir, entry.TempLeaf, 0);
+  entry.TempLeaf[0] = '\0';
+}
+
 // What became of an entry whose move did not happen.
 enum class Fate {
-  NotOnDisk,    // the sync failed: the copy is taken back, the source kept
+  NotOnDisk,    // a sync failed: the copy is taken back, the source kept
+  NotNamed,     // the copy could not take its name: it goes, the source stays
   SourceStays,  // the source could not go: both files stay
-  RunEnded,     // an earlier move ended the run: taken back as NotOnDisk,
-                // but a copy that replaced a file stays beside its source
+  RunEnded,     // an earlier move ended the run: its copy is taken back,
+                // but one that replaced a file stays beside its source
 };
 
-// The first entry whose move did not happen, where the transcript is cut
-// back to for it, and how many entries from it on the program had counted
-// as moved (those whose deletion it had asked for).
+// The first entry whose move did not happen, how, where the transcript is
+// cut back to for it, and how many entries from it on the program had
+// counted as moved (those whose deletion it had asked for).
 struct Settled {
   size_t Failed = SIZE_MAX;
-  bool Synced = true;
+  Fate How = Fate::NotOnDisk;
   size_t Cut = SIZE_MAX;
   uint32_t Undone = 0;
 };
 
-// Syncs the group's file system; then deletes each waiting source, or, when
-// the sync failed, takes each copy back. The first deletion that fails ends
-// the run there, so the moves after it are taken back. `failed` hears of
-// each entry whose move did not happen, with its fate and the error.
+// Syncs the group's data, gives the copies their names, syncs the names;
+// then deletes each waiting source. A failed sync takes every copy back.
+// The first copy that cannot take its name, or source that cannot go, ends
+// the run there, so the moves after it are taken back (and the copies
+// after a name that could not be given never take theirs). `failed` hears
+// of each entry whose move did not happen, with its fate and the error.
 template <typename Failed>
-Settled Settle(WaitingGroup& group, Failed failed) {
+Settled Settle(WaitingGroup& group, bool onSignal, Failed failed) {
   Settled settled;
   int fd = group.SyncFd.exchange(-1);
   size_t count = group.Count.exchange(0);
   if (fd < 0) return settled;
-  settled.Synced = syncfs(fd) == 0;
-  HostError syncError = settled.Synced ? HostError() : HostError::Last();
-  if (!settled.Synced && count != 0) {
-    settled.Failed = 0;
-    settled.Cut = group.Entries[0].KeptAt;
+  HostError syncError = syncfs(fd) == 0 ? HostError() : HostError::Last();
+  HostError nameError;
+  size_t named = 0;
+  for (; !syncError && named < count; ++named) {
+    WaitingCopy& entry = group.Entries[named];
+    // The copy whose source's deletion was not asked for yet is the move in
+    // hand: a signal leaves it unnamed, its file not moved. (Only the last
+    // copy can be so; a commit of the program's own names it, as the
+    // deletion that follows is then the program's.)
+    if (onSignal && entry.SourceDir.load() < 0) break;
+    nameError = GiveName(entry.Fd, entry.TargetDir, entry.TempLeaf, entry.TargetLeaf, entry.Replaced);
+    if (nameError) break;
+    entry.Named = true;
   }
+  if (!syncError && named != 0 && syncfs(fd) != 0) syncError = HostError::Last();
+  if (syncError && count != 0)
+    settled = {0, Fate::NotOnDisk, group.Entries[0].KeptAt, 0};
+  else if (nameError)
+    settled = {named, Fate::NotNamed, group.Entries[named].KeptAt, 0};
   for (size_t i = 0; i < count; ++i) {
     WaitingCopy& entry = group.Entries[i];
     bool waiting = entry.SourceDir.load() >= 0;
-    if (!settled.Synced) {
-      TakeBackCopy(entry);
+    if (syncError) {
+      if (entry.Named) TakeBackCopy(entry);
       failed(entry, Fate::NotOnDisk, syncError);
-    } else if (settled.Failed != SIZE_MAX) {
-      if (!entry.Replaced) TakeBackCopy(entry);
-      failed(entry, Fate::RunEnded, HostError());
+    } else if (i == named && nameError) {
+      failed(entry, Fate::NotNamed, nameError);
+    } else if (settled.Failed != SIZE_MAX && i > settled.Failed) {
+      // A copy never named leaves the two files as they were.
+      if (entry.Named && !entry.Replaced) TakeBackCopy(entry);
+      if (entry.Named) failed(entry, Fate::RunEnded, HostError());
     } else if (waiting) {
       if (HostError error = DeleteWaitingSource(entry)) {
-        settled.Failed = i;
-        settled.Cut = entry.DeleteAt;
+        settled = {i, Fate::SourceStays, entry.DeleteAt, 0};
         failed(entry, Fate::SourceStays, error);
       }
     }
-    if (waiting && settled.Failed != SIZE_MAX) ++settled.Undone;
+    if (!entry.Named) DropUnnamed(entry);
+    if (waiting && settled.Failed != SIZE_MAX && i >= settled.Failed) ++settled.Undone;
     entry.SourceDir.store(-1);
+    entry.Named = false;
+    close(entry.Fd);
+    entry.Fd = -1;
   }
-  close(fd);
   return settled;
 }
 
@@ -105,12 +134,37 @@ Settled Settle(WaitingGroup& group, Failed failed) {
 
 bool WaitingCopies::MustCommitBefore(dev_t device) const {
   const size_t count = group_.Count.load();
-  return count == WaitingGroup::Capacity || group_.Bytes >= WaitingGroup::MaxBytes ||
-         (count != 0 && group_.Device != device);
+  return count == WaitingGroup::Capacity || (openLimit_ != 0 && count >= openLimit_) ||
+         group_.Bytes >= WaitingGroup::MaxBytes || (count != 0 && group_.Device != device);
 }
 
+namespace {
+
+// The descriptors a group may keep open, beyond those the process had room
+// for before: its soft limit is raised as far as the hard limit lets it, by
+// what a full group needs.
+size_t RoomForWaitingCopies() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+  if (limit.rlim_cur == RLIM_INFINITY) return WaitingGroup::Capacity;
+  const rlim_t wanted = limit.rlim_cur + WaitingGroup::Capacity;
+  rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  if (raised > limit.rlim_cur) {
+    struct rlimit more = {raised, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &more) != 0) raised = limit.rlim_cur;
+  }
+  // Without room of its own, a group takes a share of what the process has.
+  const rlim_t room = raised - limit.rlim_cur;
+  return room >= 64 ? static_cast<size_t>(room) : std::max<size_t>(16, static_cast<size_t>(limit.rlim_cur / 4));
+}
+
+}  // namespace
+
 void WaitingCopies::Join(JoiningCopy copy) {
-  if (!group_.Entries) group_.Entries = std::make_unique<WaitingCopy[]>(WaitingGroup::Capacity);
+  if (!group_.Entries) {
+    group_.Entries = std::make_unique<WaitingCopy[]>(WaitingGroup::Capacity);
+    openLimit_ = RoomForWaitingCopies();
+  }
   // From the first copy that waits on, the lines stay in the buffer until
   // their moves are finished.
   if (group_.Count.load() == 0) {
@@ -120,6 +174,8 @@ void WaitingCopies::Join(JoiningCopy copy) {
   WaitingCopy& entry = group_.Entries[group_.Count.load()];
   entry.Replaced = copy.Replaced;
   entry.KeptAt = held_.Mark();
+  entry.Fd = copy.Fd;
+  CopyText(entry.TempLeaf, TextRef(copy.TempLeaf, static_cast<uint8_t>(strnlen(copy.TempLeaf, HiddenNameMax - 1))));
   entry.TargetDir = copy.Dir.Fd();
   CopyText(entry.TargetLeaf, TextRef(copy.Leaf, static_cast<uint8_t>(strnlen(copy.Leaf, NameKey::Max))));
   entry.Copy = copy.Copy;
@@ -134,10 +190,7 @@ void WaitingCopies::Join(JoiningCopy copy) {
   // before any data of the group was written, so syncfs through it reports
   // every write-back error of the group, even one that another process's
   // sync has already seen; a later descriptor would miss that one.
-  if (group_.SyncFd.load() < 0)
-    group_.SyncFd.store(copy.Fd);
-  else
-    close(copy.Fd);
+  if (group_.SyncFd.load() < 0) group_.SyncFd.store(copy.Fd);
 }
 
 bool WaitingCopies::WaitsFor(FileId source) const {
@@ -158,12 +211,13 @@ void WaitingCopies::HoldBackDeletion(Reach& at, TextRef path, const struct stat&
   entry.SourceDir.store(dir);
 }
 
-size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
-  if (group == nullptr) return SIZE_MAX;
+WaitingCopies::Ending WaitingCopies::SettleOnSignal(WaitingGroup* group) {
+  Ending ending;
+  if (group == nullptr) return ending;
   // A commit that found a move that did not happen, and whose notes the
   // process will now never write, counts as this one's own finding.
   bool any = group->Cut.load() != SIZE_MAX;
-  Settled settled = Settle(*group, [&](const WaitingCopy&, Fate, HostError) { any = true; });
+  Settled settled = Settle(*group, true, [&](const WaitingCopy&, Fate, HostError) { any = true; });
   if (any) {
     // Said in the handler of a signal: the text is the catalogue's as it
     // was read, and the line is written in pieces, nothing allocated.
@@ -173,7 +227,18 @@ size_t WaitingCopies::SettleOnSignal(WaitingGroup* group) {
     (void)WriteAll(STDERR_FILENO, text, std::strlen(text));
     (void)WriteAll(STDERR_FILENO, "\n", 1);
   }
-  return std::min(group->Cut.load(), settled.Cut);
+  if (group->Cut.load() != SIZE_MAX) {
+    ending.Cut = group->Cut.load();
+    ending.Code = group->CutCode;
+    ending.Name = group->CutName;
+  } else if (settled.Failed != SIZE_MAX) {
+    const WaitingCopy& entry = group->Entries[settled.Failed];
+    ending.Cut = settled.Cut;
+    const bool deleting = settled.How == Fate::SourceStays;
+    ending.Code = deleting ? Status::CannotDelete : Status::WriteFailed;
+    ending.Name = deleting ? entry.SourcePath : entry.TargetPath;
+  }
+  return ending;
 }
 
 bool WaitingCopies::Commit() {
@@ -183,14 +248,20 @@ bool WaitingCopies::Commit() {
   sigemptyset(&ends);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
   pthread_sigmask(SIG_BLOCK, &ends, &before);
-  Settled settled = Settle(group_, [&](const WaitingCopy& entry, Fate fate, HostError error) {
+  Settled settled = Settle(group_, false, [&](const WaitingCopy& entry, Fate fate, HostError error) {
     const std::string source = entry.SourceDir.load() >= 0 ? entry.SourcePath : Tr("10.7", "its source");
     const std::string target = entry.TargetPath;
     switch (fate) {
       case Fate::NotOnDisk:
         notes_.Add("tarvex: " + target + Tr("10.8", ": error writing file: the copy did not reach the disk (") +
                    std::strerror(error.Error()) + Tr("10.9", "); it is removed, and ") + source +
-                   Tr("10.10", " is kept") + (entry.Replaced ? Tr("10.11", " (the file it replaced is gone)") : ""));
+                   Tr("10.10", " is kept") +
+                   (entry.Replaced && entry.Named ? Tr("10.11", " (the file it replaced is gone)") : ""));
+        break;
+      case Fate::NotNamed:
+        notes_.Add("tarvex: " + target + Tr("10.19", ": error writing file: the copy could not take its name (") +
+                   std::strerror(error.Error()) + Tr("10.9", "); it is removed, and ") + source +
+                   Tr("10.10", " is kept"));
         break;
       case Fate::SourceStays:
         notes_.Add("tarvex: " + source + Tr("10.12", ": unable to delete file (") +
@@ -212,10 +283,13 @@ bool WaitingCopies::Commit() {
   leases_.clear();
   if (settled.Failed != SIZE_MAX && !Unfinished()) {
     const WaitingCopy& entry = group_.Entries[settled.Failed];
-    unfinished_.Code = settled.Synced ? Status::CannotDelete : Status::WriteFailed;
-    const char* name = settled.Synced ? entry.SourcePath : entry.TargetPath;
+    const bool deleting = settled.How == Fate::SourceStays;
+    unfinished_.Code = deleting ? Status::CannotDelete : Status::WriteFailed;
+    const char* name = deleting ? entry.SourcePath : entry.TargetPath;
     unfinished_.Name.Set(TextRef(name, static_cast<uint8_t>(std::strlen(name))));
     unfinished_.Undone = settled.Undone;
+    group_.CutCode = unfinished_.Code;
+    group_.CutName = name;
     group_.Cut.store(settled.Cut);
   }
   if (!Unfinished()) held_.Release();

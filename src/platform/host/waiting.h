@@ -1,12 +1,19 @@
 #pragma once
-// The copies of a run over many files that are named but not yet known to
-// be on the disk, each with the source that goes once it is: one sync of the
-// target's file system commits them all, and only then are their sources
-// deleted (Commit). A group holds at most 1,024 copies (each sync of a busy
-// disk may take tens of milliseconds) or the bytes a disk writes in about a
-// second, all on one file system; it is committed before a copy that would
-// not fit takes its name, before a move that does not wait, before a
-// question, and at every end of the run.
+// The copies of a run over many files that are written but not yet known to
+// be on the disk, each with the source that goes once it is. They wait
+// without their names: a name that reached the disk before its data would
+// show a short or empty file after a power cut, and nothing but a sync
+// orders the two on a file system that orders nothing itself (ext4 with
+// data=writeback; with delayed allocation, any of them for a name that a
+// journal commit takes before the data is written). So a commit is: one
+// sync of the target's file system for the data of them all, then each
+// copy given its name, one more sync for the names, and only then are
+// their sources deleted (Commit). A group holds at most 1,024 copies (each
+// sync of a busy disk may take tens of milliseconds), or the bytes a disk
+// writes in about a second, or as many descriptors as the process may keep
+// open beside its own, all on one file system; it is committed before a
+// copy that would not fit joins it, before a move that does not wait,
+// before a question, and at every end of the run.
 //
 // From its first copy on, the run's lines are held (HeldLines): a commit
 // that finds every move done releases them; one that finds a move that did
@@ -25,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/beside.h"
 #include "platform/host/calls.h"
 #include "platform/host/console.h"
 #include "platform/host/dir_index.h"
@@ -33,11 +41,15 @@
 #include "platform/host/place.h"
 
 struct WaitingCopy {
-  // The copy, to be taken back if the disk cannot take it.
+  // The copy: open, unnamed (or under its hidden name) until the commit
+  // names it; taken back if the disk cannot take it.
+  int Fd = -1;
+  char TempLeaf[HiddenNameMax] = {};
   int TargetDir = -1;
   char TargetLeaf[NameKey::Max + 1] = {};
   FileId Copy;
-  bool Replaced = false;  // it took the place of a file of that name
+  bool Replaced = false;  // it takes the place of a file of that name
+  bool Named = false;     // by the commit under way
   // Where standard output stood as the copy was kept, and as its source's
   // deletion was asked for: a move that does not happen ends the run's
   // transcript there, as its failure at the time would have.
@@ -56,25 +68,29 @@ struct WaitingCopy {
 struct WaitingGroup {
   static constexpr size_t Capacity = 1024;
   static constexpr uint64_t MaxBytes = 64ull << 20;
-  // The first copy, kept open: syncfs commits its whole file system.
+  // The first copy's descriptor: syncfs commits its whole file system.
   std::atomic<int> SyncFd{-1};
   dev_t Device = 0;
   uint64_t Bytes = 0;
   std::atomic<size_t> Count{0};
-  // Once a commit has failed: where standard output is cut back to.
+  // Once a commit has failed: where standard output is cut back to, and the
+  // failure there (its code and file), written before the cut.
   std::atomic<size_t> Cut{SIZE_MAX};
+  StatusCode CutCode = Status::Done;
+  const char* CutName = nullptr;
   int64_t StartedNs = 0;  // when its first copy joined (on a terminal)
   // Made for the first copy that waits: a run within a drive, or to a
   // file system in memory, has no use for it.
   std::unique_ptr<WaitingCopy[]> Entries;
 };
 
-// A copy just named, as it joins the group.
+// A copy written and dated, as it joins the group.
 struct JoiningCopy {
   DirLease Dir;  // its directory's, held until the commit
   int Fd = -1;   // taken over
+  const char* TempLeaf = "";  // its hidden name, where it has one (taken over)
   FileId Copy;
-  const char* Leaf = nullptr;  // its name in Dir
+  const char* Leaf = nullptr;  // the name it is to take in Dir
   TextRef Target;  // its DOS name
   bool Replaced = false;
   struct stat Source = {};  // its source as opened
@@ -109,11 +125,19 @@ class WaitingCopies {
   bool HoldsScreenTooLong(const struct stat* next) const;
 
   WaitingGroup& ForSignals() { return group_; }
+  // What a commit from a signal handler leaves the transcript with: where
+  // it is cut back to (SIZE_MAX: nowhere), and the failure it ends there
+  // with, as the run would have ended at that file (WriteFailed for the
+  // copy `Name`, CannotDelete for the source `Name`).
+  struct Ending {
+    size_t Cut = SIZE_MAX;
+    StatusCode Code = Status::Done;
+    const char* Name = nullptr;
+  };
   // From a signal handler: commits the group `group` (its sources deleted
   // once its copies are synced, else its copies taken back) by calls that a
-  // handler may make. Returns where standard output is to be cut back to
-  // (SIZE_MAX: nowhere).
-  static size_t SettleOnSignal(WaitingGroup* group);
+  // handler may make.
+  static Ending SettleOnSignal(WaitingGroup* group);
 
  private:
   // The move at which a failed commit ended the run, while the program has
@@ -122,6 +146,8 @@ class WaitingCopies {
 
   Console& console_;
   Notes& notes_;
+  // How many copies a group may keep open: 0 until the first joins.
+  size_t openLimit_ = 0;
   WaitingGroup group_;
   HeldLines held_;
   std::vector<DirLease> leases_;
