@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,4 +212,20 @@ TEST(HostCatalogue, HostTextsAreFoundByContextAndEnglish) {
   EXPECT_STREQ(Tr("9.5", "drive "), "drive ");
   // --help's lines keep within 79 columns.
   EXPECT_STREQ(Tr("7.1", "Tarvex moves files"), "Tarvex moves files");
+}
+
+// Every text of each shipped catalogue fits its place: none is refused,
+// and with the test po (every message translated) each is shown.
+TEST(HostCatalogue, EveryShippedTextIsTaken) {
+  std::ifstream linguas(TARVEX_LINGUAS);
+  std::vector<std::string> languages;
+  for (std::string line; std::getline(linguas, line);)
+    if (!line.empty() && line[0] != '#') languages.push_back(line);
+  ASSERT_FALSE(languages.empty());
+  for (const std::string& language : languages) {
+    ASSERT_TRUE(LoadCatalogueFile(std::string(TARVEX_LOCALES) + "/" + language + "/LC_MESSAGES/tarvex.mo"))
+        << language;
+    EXPECT_EQ(RefusedTexts(), std::vector<std::string>()) << language;
+    UnloadCatalogue();
+  }
 }

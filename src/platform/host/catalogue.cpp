@@ -31,6 +31,7 @@ struct Loaded {
   std::unordered_map<std::string_view, std::string> Texts;
   // The core's texts, counted; empty where the English stands.
   std::array<std::string, 256> Core;
+  std::vector<std::string> Refused;
 };
 
 std::unique_ptr<Loaded> loaded;
@@ -126,7 +127,10 @@ bool Parse(Loaded& into) {
     size_t mark = original.find('\4');
     if (mark == std::string_view::npos) continue;  // the header, or no message of this program's
     std::string text = Checked(original.substr(0, mark), translation);
-    if (!text.empty()) into.Texts.emplace(original, std::move(text));
+    if (!text.empty())
+      into.Texts.emplace(original, std::move(text));
+    else if (!translation.empty())
+      into.Refused.emplace_back(original.substr(0, mark));
   }
   return true;
 }
@@ -282,6 +286,8 @@ bool LoadCatalogueFile(const std::string& path) {
 }
 
 void UnloadCatalogue() { loaded.reset(); }
+
+std::vector<std::string> RefusedTexts() { return loaded != nullptr ? loaded->Refused : std::vector<std::string>(); }
 
 size_t HostLimit(std::string_view context) {
   unsigned set = SetOf(context);

@@ -48,6 +48,9 @@ bool LoadCatalogue(const CatalogueSearch& search);
 bool LoadCatalogueFile(const std::string& path);
 // Forgets the catalogue: English from here on.
 void UnloadCatalogue();
+// The contexts of the texts that the catalogue read holds and that are
+// shown in English all the same, since they do not fit their places.
+std::vector<std::string> RefusedTexts();
 
 // The longest text, in characters, that a host text's set takes.
 size_t HostLimit(std::string_view context);
