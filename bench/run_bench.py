@@ -18,6 +18,14 @@ crosses file systems; that takes root. Without it D: is a plain directory
 beside C:, the report says so, and those cases have no target: mv then only
 renames.
 
+The xfs and btrfs cases put two drives on one file system in an image on a
+loop device, mounted twice (xfs: the device mounted a second time; btrfs:
+two subvolumes, each mounted), so that the move between them is a copy that
+the kernel can make by sharing blocks; beside mv and the floor (here
+copy_file_range) they take turns with `cp --reflink=auto` followed by `rm`.
+They take root, the loop devices and the file systems' tools; without them
+they are skipped, which fails the run under TARVEX_CI=1.
+
 --without-mv leaves GNU mv out: Tarvex and the floor alone take turns, for
 a longer comparison against the floor in the same time; the targets
 against mv are not judged then.
@@ -42,6 +50,10 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+import skips  # noqa: E402
+
 MIB = 1024 * 1024
 RSS_LIMIT_KIB = 3 * 1024
 
@@ -53,10 +65,18 @@ class Sizes:
     scale_files: int
     small_bytes: int
     rounds: int
+    shared_big_bytes: int  # the one file of the xfs and btrfs cases
+    image_bytes: int       # each of their images (sparse)
 
 
-FULL = Sizes(big_bytes=512 * MIB, small_files=10_000, scale_files=100_000, small_bytes=1024, rounds=5)
-SMOKE = Sizes(big_bytes=MIB + 12345, small_files=20, scale_files=200, small_bytes=1024, rounds=1)
+FULL = Sizes(big_bytes=512 * MIB, small_files=10_000, scale_files=100_000, small_bytes=1024, rounds=5,
+             shared_big_bytes=1024 * MIB, image_bytes=4096 * MIB)
+SMOKE = Sizes(big_bytes=MIB + 12345, small_files=20, scale_files=200, small_bytes=1024, rounds=1,
+              shared_big_bytes=MIB + 12345, image_bytes=512 * MIB)
+
+# The file systems whose two mounts share blocks: the drive letters of the
+# source's mount and of the target's.
+SHARED = {"xfs": ("F", "G"), "btrfs": ("H", "I")}
 
 
 @dataclass
@@ -75,7 +95,10 @@ class Case:
     target_ratio: float = None
     floor_ratio: float = None
     cross: bool = False
-    times: dict = field(default_factory=lambda: {"tarvex": [], "gnu": [], "floor": []})
+    cp: str = ""          # cp --reflink=auto, then rm: the third reference
+    big_bytes: int = 0    # the one file's size, where the case moves one
+    inode_file: str = ""  # where the preparation notes the first source's device and inode
+    times: dict = field(default_factory=lambda: {"tarvex": [], "gnu": [], "floor": [], "cp": []})
     rss: dict = field(default_factory=lambda: {"tarvex": [], "gnu": []})
 
 
@@ -97,6 +120,7 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="tarvex-bench-", dir=args.work)
         self.floor_rename = os.path.join(self.work, "rename_all")
         self.floor_copy = os.path.join(self.work, "copy_all")
+        self.floor_range = os.path.join(self.work, "range_all")
         self.c = os.path.join(self.work, "c")
         self.d = os.path.join(self.work, "d")
         # E: beside C:, always on C:'s file system.
@@ -109,10 +133,24 @@ class Bench:
         self.mounted = False
         self.failures = []
         self.programs = ["tarvex", "floor"] if args.without_mv else ["tarvex", "gnu", "floor"]
+        # The xfs and btrfs drives that could be made: name to the host
+        # directories of its two mounts; what was mounted and attached, to
+        # be undone last first.
+        self.shared = {}
+        self.skipped = []
+        self.mounts = []
+        self.loops = []
         os.mkdir(self.c)
         os.mkdir(self.d)
         os.mkdir(self.e)
-        self.env = dict(os.environ, TARVEX_DRIVES=f"C={self.c};D={self.d};E={self.e}", LC_ALL="C")
+        self.set_env()
+
+    def set_env(self):
+        drives = [f"C={self.c}", f"D={self.d}", f"E={self.e}"]
+        for fs, (one, two) in self.shared.items():
+            letters = SHARED[fs]
+            drives += [f"{letters[0]}={one}", f"{letters[1]}={two}"]
+        self.env = dict(os.environ, TARVEX_DRIVES=";".join(drives), LC_ALL="C")
 
     # ------------------------------------------------------------ set-up
 
@@ -129,14 +167,79 @@ class Bench:
             return
         self.mounted = True
 
+    def mount_shared(self, fs):
+        """An image of `fs` on a loop device, mounted as two drives of one
+        file system on two mounts; a reason when it cannot be made here."""
+        mkfs = shutil.which(f"mkfs.{fs}") or shutil.which(f"/usr/sbin/mkfs.{fs}") or shutil.which(f"/sbin/mkfs.{fs}")
+        if os.geteuid() != 0:
+            return "not root"
+        if mkfs is None:
+            return f"no mkfs.{fs} (scripts/install-deps installs it)"
+        btrfs = shutil.which("btrfs") or shutil.which("/usr/bin/btrfs") or shutil.which("/sbin/btrfs")
+        if fs == "btrfs" and btrfs is None:
+            return "no btrfs tool (scripts/install-deps installs it)"
+        image = os.path.join(self.work, f"{fs}.img")
+        with open(image, "wb") as f:
+            f.truncate(self.sizes.image_bytes)
+        attached = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+        if attached.returncode != 0:
+            return f"no loop device ({attached.stderr.strip()})"
+        loop = attached.stdout.strip()
+        self.loops.append(loop)
+        made = subprocess.run([mkfs, "-q", "-f", loop], capture_output=True, text=True)
+        if made.returncode != 0:
+            return f"mkfs.{fs} failed ({made.stderr.strip()})"
+        one, two = (os.path.join(self.work, f"{fs}-{side}") for side in ("c", "d"))
+        os.mkdir(one)
+        os.mkdir(two)
+
+        def mount(*argv):
+            done = subprocess.run(["mount", *argv], capture_output=True, text=True)
+            if done.returncode == 0:
+                self.mounts.append(argv[-1])
+            return None if done.returncode == 0 else f"mount failed ({done.stderr.strip()})"
+
+        if fs == "btrfs":
+            # Two subvolumes of one pool, each mounted on its own, as a home
+            # directory and a data disk are.
+            top = os.path.join(self.work, "btrfs-top")
+            os.mkdir(top)
+            failed = mount(loop, top)
+            if failed:
+                return failed
+            for side in ("c", "d"):
+                run([btrfs, "subvolume", "create", os.path.join(top, side)], stdout=subprocess.DEVNULL)
+            run(["umount", top])
+            self.mounts.remove(top)
+            failed = mount("-o", "subvol=c", loop, one) or mount("-o", "subvol=d", loop, two)
+        else:
+            # The device mounted a second time: one file system, two mounts.
+            failed = mount(loop, one) or mount(loop, two)
+        if failed:
+            return failed
+        self.shared[fs] = (one, two)
+        return None
+
+    def mount_all_shared(self):
+        for fs in SHARED:
+            reason = self.mount_shared(fs)
+            if reason:
+                self.skipped.append(f"{fs} cases: {reason}")
+                log(skips.notice(f"SKIP the {fs} cases: {reason}"))
+                if skips.STRICT:
+                    self.failures.append(f"{fs} cases skipped under CI: {reason}")
+        self.set_env()
+
     def build_floors(self):
-        here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "floor")
-        for program, source in ((self.floor_rename, "rename_all.c"), (self.floor_copy, "copy_all.c")):
+        here = os.path.join(HERE, "floor")
+        for program, source in ((self.floor_rename, "rename_all.c"), (self.floor_copy, "copy_all.c"),
+                                (self.floor_range, "range_all.c")):
             run(["cc", "-O2", "-o", program, os.path.join(here, source)])
 
     def make_pattern(self):
         # Contents for every file, made once: the runs copy it, never regenerate it.
-        size = max(self.sizes.big_bytes, self.sizes.scale_files * self.sizes.small_bytes)
+        size = max(self.sizes.big_bytes, self.sizes.scale_files * self.sizes.small_bytes,
+                   self.sizes.shared_big_bytes if self.shared else 0)
         with open("/dev/urandom", "rb") as source, open(self.pattern, "wb") as sink:
             left = size
             while left:
@@ -221,10 +324,52 @@ class Bench:
             big.target_ratio = cross.target_ratio = to_disk.target_ratio = None
             big.floor_ratio = cross.floor_ratio = None
         chosen = [big, same, cross, to_disk, onefs, scale]
+        for fs, (one, two) in self.shared.items():
+            chosen += self.shared_cases(fs, one, two)
         if self.args.cases:
             wanted = self.args.cases.split(",")
             chosen = [case for case in chosen if case.key in wanted]
         return chosen
+
+    def shared_cases(self, fs, one, two):
+        # Two drives on two mounts of one file system: no rename crosses
+        # them, so every program copies, and the kernel can share the
+        # blocks. The preparation notes the first source's inode, so that
+        # the check can tell a copy from a rename.
+        s = self.sizes
+        q = shlex.quote
+        prog = q(self.program)
+        out = q(self.out)
+        c, d = SHARED[fs]
+        src, dst = os.path.join(one, "SRC"), os.path.join(two, "DST")
+        inode = os.path.join(self.work, f"{fs}.inode")
+        fresh = f"rm -rf {q(src)} {q(dst)} && mkdir {q(src)} {q(dst)}"
+        floor = f"{q(self.floor_range)} {q(src)} {q(dst)}"
+        big = Case(
+            key=f"{fs}-big",
+            title=f"1 file of {s.shared_big_bytes // MIB} MiB, {c}: to {d}:, two mounts of one {fs}",
+            prepare=(f"{fresh} && head -c {s.shared_big_bytes} {q(self.pattern)} > {q(src)}/BIG.DAT && "
+                     f"stat -c '%d %i' {q(src)}/BIG.DAT > {q(inode)} && sync"),
+            tarvex=f"{prog} '{c}:\\SRC\\BIG.DAT' '{d}:\\DST' > {out}",
+            gnu=f"mv {q(src)}/BIG.DAT {q(dst)}/",
+            cp=f"cp --reflink=auto --preserve=timestamps {q(src)}/BIG.DAT {q(dst)}/ && rm {q(src)}/BIG.DAT",
+            floor=floor, files=1, big_bytes=s.shared_big_bytes, source_dir=src, target_dir=dst,
+            inode_file=inode, floor_name="copy_file_range floor", floor_ratio=2.00, cross=True)
+        small = Case(
+            key=f"{fs}-small",
+            title=f"{s.small_files} files of {s.small_bytes} B, {c}:\\SRC\\*.* to {d}:\\DST, two mounts of one {fs}",
+            prepare=(f"{fresh} && cd {q(src)} && head -c {s.small_files * s.small_bytes} {q(self.pattern)} | "
+                     f"split -b {s.small_bytes} -a 5 -d --additional-suffix=.TXT - F && "
+                     f"stat -c '%d %i' F00000.TXT > {q(inode)} && sync"),
+            tarvex=f"{prog} '{c}:\\SRC\\*.*' '{d}:\\DST' > {out}",
+            gnu=f"mv {q(src)}/* {q(dst)}/",
+            cp=f"cp --reflink=auto --preserve=timestamps {q(src)}/* {q(dst)}/ && rm {q(src)}/*",
+            floor=floor, files=s.small_files, source_dir=src, target_dir=dst, inode_file=inode,
+            floor_name="copy_file_range floor", cross=True)
+        return [big, small]
+
+    def programs_of(self, case):
+        return self.programs + (["cp"] if case.cp else [])
 
     # ------------------------------------------------------------ runs
 
@@ -242,10 +387,19 @@ class Bench:
         if left or moved != case.files:
             problem = f"{len(left)} files left in SRC, {moved} in the target (want 0 and {case.files})"
         elif case.files == 1:
-            if not self.same_bytes(os.path.join(target_dir, names[0]), self.sizes.big_bytes):
+            if not self.same_bytes(os.path.join(target_dir, names[0]), case.big_bytes or self.sizes.big_bytes):
                 problem = "the moved file differs from its source"
         elif any(os.path.getsize(os.path.join(target_dir, n)) != self.sizes.small_bytes for n in names):
             problem = "a moved file has lost bytes"
+        if problem is None and case.inode_file:
+            # Between two mounts no rename can do it: the first file moved
+            # must be a new one (a btrfs subvolume numbers its inodes on its
+            # own, under a device number of its own).
+            with open(case.inode_file) as f:
+                before = tuple(int(x) for x in f.read().split())
+            st = os.stat(os.path.join(target_dir, sorted(names)[0]))
+            if (st.st_dev, st.st_ino) == before:
+                problem = "the first file was renamed, not copied"
         if problem is None and (who == "tarvex" or case.floor_dir and who == "floor"):
             with open(self.out, "rb") as f:
                 text = f.read()
@@ -265,7 +419,7 @@ class Bench:
             return moved.read(1) == b""
 
     def time_one(self, case, who):
-        command = {"tarvex": case.tarvex, "gnu": case.gnu, "floor": case.floor}[who]
+        command = {"tarvex": case.tarvex, "gnu": case.gnu, "floor": case.floor, "cp": case.cp}[who]
         run(["hyperfine", "--runs", "1", "--style", "none", "--export-json", self.json,
              "--prepare", case.prepare, "--command-name", who, command],
             cwd=self.c, env=self.env, stdout=self.hyperlog, stderr=subprocess.STDOUT)
@@ -289,29 +443,36 @@ class Bench:
         cases = self.cases()
         for case in cases:
             log(f"{case.key}: {case.title}")
+            programs = self.programs_of(case)
             for r in range(self.sizes.rounds):
                 # Take turns at going first, and reverse the order every other
                 # round, so that no program always meets the state another
                 # one left.
-                order = self.programs[r % len(self.programs):] + self.programs[:r % len(self.programs)]
+                order = programs[r % len(programs):] + programs[:r % len(programs)]
                 if r % 2:
                     order.reverse()
                 for who in order:
                     t = self.time_one(case, who)
                     log(f"  round {r + 1} {who:6} {t:8.4f} s")
                 for who in order:
-                    if who == "floor":
+                    if who in ("floor", "cp"):
                         continue
                     k = self.rss_one(case, who)
                     log(f"  round {r + 1} {who:6} {k:8d} KiB")
             self.shell(f"rm -rf SRC DST {shlex.quote(os.path.join(self.d, 'DST'))} {shlex.quote(os.path.join(self.d, 'SRC'))} "
-                       f"{shlex.quote(os.path.join(self.e, 'DST'))}")
+                       f"{shlex.quote(os.path.join(self.e, 'DST'))} "
+                       + " ".join(shlex.quote(os.path.join(one, "SRC")) + " " + shlex.quote(os.path.join(two, "DST"))
+                                  for one, two in self.shared.values()))
         return cases
 
     def cleanup(self):
         self.hyperlog.close()
         if self.mounted:
             subprocess.run(["umount", self.d])
+        for mount in reversed(self.mounts):
+            subprocess.run(["umount", mount])
+        for loop in reversed(self.loops):
+            subprocess.run(["losetup", "-d", loop])
         shutil.rmtree(self.work, ignore_errors=True)
 
     # ------------------------------------------------------------ report
@@ -334,11 +495,14 @@ class Bench:
             return " ".join(found) if found else "?"
         fs_c = fstype(self.c)
         fs_d = fstype(self.d)
+        shared = "; ".join(f"drives {SHARED[fs][0]}: and {SHARED[fs][1]}: on {fstype(one)} and {fstype(two)}"
+                           for fs, (one, two) in self.shared.items())
         mv = subprocess.run(["mv", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
         hf = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout.strip()
         return {
             "host": socket.gethostname(), "cpu": cpu, "cpus": os.cpu_count(), "mem": mem,
             "kernel": platform.release(), "fs_c": fs_c, "fs_d": fs_d, "mv": mv, "hyperfine": hf,
+            "shared": shared,
         }
 
     def report(self, cases):
@@ -350,6 +514,12 @@ class Bench:
         print(f"- machine: {m['host']}, {m['cpu']} ({m['cpus']} CPUs), {m['mem']}, Linux {m['kernel']}")
         d_note = "its own tmpfs mount" if self.mounted else "the same file system as C: (no tmpfs: not root)"
         print(f"- drive C: on {m['fs_c']}, drive D: on {m['fs_d']}, {d_note}")
+        if m["shared"]:
+            print(f"- {m['shared']} (two mounts of one file system, an image on a loop device; "
+                  f"xfs mounted twice, btrfs as two subvolumes)")
+        for skipped in self.skipped:
+            print(f"- skipped: {skipped}")
+        print(f"- load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())} on {m['cpus']} CPUs")
         print(f"- {m['mv']}; {m['hyperfine']}; GNU time for peak RSS")
         print(f"- program: {self.program}")
         taking_turns = "Tarvex, mv and the floor" if "gnu" in self.programs else "Tarvex and the floor (no mv)"
@@ -395,6 +565,15 @@ class Bench:
         by_key = {c.key: c for c in cases}
         for case in cases:
             ratio_row(case)
+        with_cp = [case for case in cases if case.times["cp"]]
+        if with_cp:
+            print()
+            print("| case | Tarvex median | cp --reflink=auto + rm median | ratio to cp |")
+            print("|---|---:|---:|---:|")
+            for case in with_cp:
+                t = statistics.median(case.times["tarvex"])
+                c = statistics.median(case.times["cp"])
+                print(f"| {case.key} | {t:.4f} s | {c:.4f} s | {t / c if c > 0 else float('inf'):.3f} |")
         # The fastest run of each is the one least disturbed by whatever else
         # the machine did: their ratio beside the medians'.
         print()
@@ -418,14 +597,16 @@ class Bench:
         print()
         for case in cases:
             shown = lambda text: text.replace(self.work + "/", "").replace(self.program, "tarvex")
-            print(f"- {case.key}: `{shown(case.tarvex)}` vs `{shown(case.gnu)}` vs `{shown(case.floor)}`; "
+            cp = f" vs `{shown(case.cp)}`" if case.cp else ""
+            print(f"- {case.key}: `{shown(case.tarvex)}` vs `{shown(case.gnu)}` vs `{shown(case.floor)}`{cp}; "
                   f"prepared by `{shown(case.prepare)}`")
         print()
         print("All times: seconds, one run each, in round order.")
         print()
         for case in cases:
             runs = "; ".join(f"{name} {' '.join(f'{x:.4f}' for x in case.times[who])}"
-                             for who, name in (("tarvex", "Tarvex"), ("gnu", "mv"), ("floor", "floor"))
+                             for who, name in (("tarvex", "Tarvex"), ("gnu", "mv"), ("floor", "floor"),
+                                               ("cp", "cp"))
                              if case.times[who])
             print(f"- {case.key}: {runs}")
         print()
@@ -443,19 +624,19 @@ class Bench:
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = HERE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", action="store_true", help="tiny trees, one round, no targets judged")
     parser.add_argument("--program", default=os.path.join(here, "..", "build", "tarvex"))
     parser.add_argument("--rounds", type=int, help="runs of each program per case")
     parser.add_argument("--cases", help="a comma-separated choice of big-cross, same-small, cross-small, to-disk, "
-                                        "cross-onefs, same-scale")
+                                        "cross-onefs, same-scale, xfs-big, xfs-small, btrfs-big, btrfs-small")
     parser.add_argument("--without-mv", action="store_true",
                         help="Tarvex and the floor alone, taking turns; no target against mv judged")
     parser.add_argument("--work", default="/var/tmp",
                         help="where the drives' directories go (a disk file system, for C:)")
     args = parser.parse_args()
-    for tool in ("hyperfine", "/usr/bin/time", "mv", "split", "head", "cc"):
+    for tool in ("hyperfine", "/usr/bin/time", "mv", "cp", "split", "head", "stat", "cc"):
         if shutil.which(tool) is None:
             sys.exit(f"run_bench: {tool} is missing (scripts/install-deps installs it)")
     if not os.access(args.program, os.X_OK):
@@ -464,6 +645,8 @@ def main():
     bench = Bench(args)
     try:
         bench.mount_d()
+        if not args.cases or any(key.startswith(tuple(SHARED)) for key in args.cases.split(",")):
+            bench.mount_all_shared()
         bench.build_floors()
         bench.make_pattern()
         cases = bench.run_all()

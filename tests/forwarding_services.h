@@ -38,6 +38,7 @@ class ForwardingServices : public DosServices {
   DosError DiscardTemporary(FileHandle file) override { return inner_.DiscardTemporary(file); }
   bool StillAsOpened(TextRef path, FileHandle file) override { return inner_.StillAsOpened(path, file); }
   bool FinishMoves(UnfinishedMove& failed) override { return inner_.FinishMoves(failed); }
+  WholeCopy CopyWhole(FileHandle from, FileHandle to) override { return inner_.CopyWhole(from, to); }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {
     return inner_.ReadFile(file, buffer, count, done);
   }

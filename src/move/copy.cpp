@@ -117,7 +117,19 @@ bool MoveByCopy(const PathText& source, const PathText& target, bool lineOpen, u
   BufferPool pool;
   if (!FillPool(pool, size)) AbandonCopy(files, TextRef(), Status::NoMemory, true, count);
 
-  CopyInPasses(pool, files, source, target, size, count);
+  // The system copies where it can do better than the pool: a clone of
+  // the blocks, or a copy that never leaves the kernel or the server.
+  switch (Dos().CopyWhole(files.Source, files.Target)) {
+    case WholeCopy::Done:
+      break;
+    case WholeCopy::ReadFailed:
+      AbandonCopy(files, source, Status::ReadFailed, false, count);
+    case WholeCopy::WriteFailed:
+      AbandonCopy(files, target, Status::WriteFailed, false, count);
+    case WholeCopy::NotHandled:
+      CopyInPasses(pool, files, source, target, size, count);
+      break;
+  }
 
   // Back to the heap, last block first.
   for (uint8_t b = pool.Count; b != 0; --b) Check(Dos().FreeMem(pool.Blocks[b - 1].Address, pool.Blocks[b - 1].Size));

@@ -33,6 +33,14 @@ struct UnfinishedMove {
   uint32_t Undone = 0;  // moves already counted that did not happen
 };
 
+// What became of a copy handed whole to the platform (CopyWhole).
+enum class WholeCopy : uint8_t {
+  NotHandled,   // the platform has no better way here: nothing was done
+  Done,         // every byte of the source is in the copy
+  ReadFailed,   // the source could not be read
+  WriteFailed,  // the copy could not be written (a full disk among others)
+};
+
 // The state of one directory search, carried from find first to find next.
 // Name is the found entry's DOS name; Private belongs to the platform (the
 // DOS build keeps its disk transfer area there).
@@ -136,6 +144,13 @@ class DosServices {
   // True while `path` names the file open as `file`, with the size and the
   // date it had when it was opened.
   virtual bool StillAsOpened(TextRef path, FileHandle file) = 0;
+  // The whole of the open file `from` into the temporary `to`, both at
+  // their start, by the system's own means where it has better ones than
+  // reads and writes through the program's buffers (a clone of its blocks,
+  // a copy inside the kernel or the file server). What the copy keeps of
+  // its source otherwise (date, attributes, holes) is kept as a copy
+  // through the buffers keeps it.
+  virtual WholeCopy CopyWhole(FileHandle from, FileHandle to) = 0;
   virtual DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) = 0;
   virtual DosError SeekFile(FileHandle file, uint32_t position) = 0;

@@ -17,7 +17,7 @@ namespace fault {
   X(FindFirst, "findfirst") X(FindNext, "findnext") X(GetTime, "gettime") X(SetTime, "settime")          \
   X(GetMem, "getmem") X(FreeMem, "freemem") X(MaxAvail, "maxavail") X(ReadAnswer, "readanswer")          \
   X(Replace, "replace") X(CreateTemp, "createtemp") X(KeepTemp, "keeptemp")                             \
-  X(DiscardTemp, "discardtemp") X(StillOpened, "stillopened")
+  X(DiscardTemp, "discardtemp") X(StillOpened, "stillopened") X(CopyWhole, "copywhole")
 
 #define TARVEX_FAULT_OP_ENUM(op, name) op,
 enum class Op : uint8_t { TARVEX_FAULT_OPS(TARVEX_FAULT_OP_ENUM) Count };
@@ -75,6 +75,12 @@ class Plan {
   }
 
   const std::vector<Rule>& Rules() const { return rules_; }
+  // Some rule names `op`.
+  bool Names(Op op) const {
+    for (const Rule& rule : rules_)
+      if (rule.Which == op) return true;
+    return false;
+  }
   // How many calls of `op` have been counted.
   uint32_t Calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
 

@@ -91,6 +91,13 @@ bool FaultServices::StillAsOpened(TextRef path, FileHandle file) {
   return !v.Hit && Inner().StillAsOpened(path, file);
 }
 
+WholeCopy FaultServices::CopyWhole(FileHandle from, FileHandle to) {
+  fault::Verdict v = plan_.Next(Op::CopyWhole);
+  if (v.Hit) return v.Value == 5 ? WholeCopy::ReadFailed : v.Value == 6 ? WholeCopy::WriteFailed : WholeCopy::NotHandled;
+  if (plan_.Names(Op::Read) || plan_.Names(Op::Write)) return WholeCopy::NotHandled;
+  return Inner().CopyWhole(from, to);
+}
+
 DosError FaultServices::ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) {
   fault::Verdict v = plan_.Next(Op::Read);
   if (!v.Hit) return Inner().ReadFile(file, buffer, count, done);

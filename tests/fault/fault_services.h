@@ -18,7 +18,12 @@
 //   maxavail=N        MaxAvail answers min(N, the real largest block);
 //   write[#N]=short:K that write stores at most K bytes (K may be 0), really
 //                     writes them, and reports no error;
-//   stillopened=N     (any N) the source reads as changed since its opening.
+//   stillopened=N     (any N) the source reads as changed since its opening;
+//   copywhole=N       the copy handed whole to the platform fails reading
+//                     its source (5) or writing the copy (6), or the
+//                     platform declines it (any other N). A plan that names
+//                     reads or writes has every copy declined, so that
+//                     they meet the program's own reads and writes.
 // A failed keeptemp discards the temporary, as the real one does on failure.
 //
 // Examples: "read#2=161"  "maxavail=0"  "rename#1=3,delete=5"  "write#1=short:0"
@@ -50,6 +55,7 @@ class FaultServices final : public ForwardingServices {
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;
   bool StillAsOpened(TextRef path, FileHandle file) override;
+  WholeCopy CopyWhole(FileHandle from, FileHandle to) override;
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;
   DosError WriteFile(FileHandle file, const void* buffer, uint16_t count, uint16_t& done) override;
   DosError SeekFile(FileHandle file, uint32_t position) override;

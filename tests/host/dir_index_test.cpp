@@ -44,12 +44,25 @@ TEST(HostIndex, PackedNamesSortAsTheirText) {
                                     "A.-",      "A#.$",     "Z",       "\xe9T\xe9.\xe9", "0",    "0.0",
                                     "~~~~~~~~.~~~", "!.!",  "!"};
   names.erase(std::remove(names.begin(), names.end(), "AB."), names.end());  // no DOS name ends in "."
-  for (const std::string& a : names) {
+  // The entries keep that order, by their numbers and, where a byte above
+  // 127 leaves a name none, by the bytes kept aside.
+  const size_t wide = WideNames::Kept().InUse();
+  std::vector<IndexEntry> entries;
+  for (const std::string& a : names) entries.push_back(IndexEntry::Of(K(a), 0, 0));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& a = names[i];
     PackedName pa{K(a)};
     EXPECT_EQ(std::string(pa.Unpacked().View()), a);
-    for (const std::string& b : names)
+    EXPECT_EQ(std::string(entries[i].DosName().View()), a);
+    for (size_t j = 0; j < names.size(); ++j) {
+      const std::string& b = names[j];
       EXPECT_EQ(Sign(ComparePacked(pa.Bytes, PackedName(K(b)).Bytes)), Sign(a.compare(b))) << a << " / " << b;
+      EXPECT_EQ(Sign(CompareEntries(entries[i], entries[j])), Sign(a.compare(b))) << a << " / " << b;
+      EXPECT_EQ(Sign(CompareOrder(entries[i], NameOrder(K(b)))), Sign(a.compare(b))) << a << " / " << b;
+    }
   }
+  for (const IndexEntry& entry : entries) entry.Release();
+  EXPECT_EQ(WideNames::Kept().InUse(), wide);
 }
 
 TEST(HostIndex, HostSpellingComesBackFromTheMask) {
@@ -179,8 +192,12 @@ TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     expected.insert(upper);
   }
-  for (const char* name : {"g0001.TXT", "G0001.TXT", "g0001.txt", "h0002.Txt"}) tree.File(std::string("d/") + name, "");
-  expected.insert({"G0001.TXT", "H0002.TXT"});
+  // Where no spelling is all upper case, the first in byte order: the one
+  // whose first letter of another case is the upper-case one.
+  for (const char* name : {"g0001.TXT", "G0001.TXT", "g0001.txt", "h0002.Txt", "j0003.tXt", "J0003.txt",
+                           "j0003.TXT", "K0004.tXT", "K0004.Txt", "\xe9t\xe9.d", "\xe9T\xe9.D", "\xe9T\xe9.d"})
+    tree.File(std::string("d/") + name, "");
+  expected.insert({"G0001.TXT", "H0002.TXT", "J0003.TXT", "K0004.TXT", "\xe9T\xe9.D"});
   tree.File("d/a long name", "");
   IndexStore store;
   DirIndex* dir = nullptr;
@@ -191,7 +208,45 @@ TEST(HostIndex, ADirectoryIsReadSortedAndSpeltAsTheHostSpellsIt) {
   IndexEntry* folded = dir->Find(K("G0001.TXT"));
   ASSERT_NE(folded, nullptr);
   EXPECT_EQ(folded->HostName(), "G0001.TXT");
-  IndexEntry* mixed = dir->Find(K("H0002.TXT"));
-  ASSERT_NE(mixed, nullptr);
-  EXPECT_EQ(mixed->HostName(), "h0002.Txt");
+  struct Spelt {
+    const char* Dos;
+    const char* Host;
+  } spelt[] = {{"H0002.TXT", "h0002.Txt"}, {"J0003.TXT", "J0003.txt"}, {"K0004.TXT", "K0004.Txt"},
+               {"\xe9T\xe9.D", "\xe9T\xe9.D"}};
+  for (const Spelt& c : spelt) {
+    IndexEntry* entry = dir->Find(K(c.Dos));
+    ASSERT_NE(entry, nullptr) << c.Dos;
+    EXPECT_EQ(entry->HostName(), c.Host);
+  }
+}
+
+TEST(HostIndex, NamesKeptAsideGoWithTheirEntries) {
+  // Names with bytes above 127 have their bytes kept aside: a table filled
+  // with them and emptied again, name by name or all at once, keeps none,
+  // and a directory read with two spellings of one keeps one.
+  const size_t before = WideNames::Kept().InUse();
+  {
+    PagePool pool;
+    NameTable table(pool);
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 1000; ++i) table.Insert(IndexEntry::Of(K("\xe9" + Numbered(i).substr(1)), 0, 0));
+      EXPECT_EQ(WideNames::Kept().InUse(), before + 1000);
+      for (int i = 0; i < 1000; i += 2) table.Erase(K("\xe9" + Numbered(i).substr(1)));
+      EXPECT_EQ(WideNames::Kept().InUse(), before + 500);
+      if (round != 2)
+        for (int i = 1; i < 1000; i += 2) table.Erase(K("\xe9" + Numbered(i).substr(1)));
+    }
+  }
+  EXPECT_EQ(WideNames::Kept().InUse(), before);
+  TempTree tree;
+  for (const char* name : {"\xe9a.txt", "\xe9A.TXT", "plain.txt"}) tree.File(std::string("d/") + name, "");
+  {
+    IndexStore store;
+    DirIndex* dir = nullptr;
+    DriveRoot root{open(tree.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), tree.Root};
+    ASSERT_FALSE(store.Load(root, "d", dir));
+    close(root.Fd);
+    EXPECT_EQ(WideNames::Kept().InUse(), before + 1);
+  }
+  EXPECT_EQ(WideNames::Kept().InUse(), before);
 }

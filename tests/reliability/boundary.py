@@ -529,7 +529,7 @@ def address_space_limit(session, program):
             os.close(os.open(w.host(f"C/MANY/F{i:05d}.DAT"), os.O_WRONLY | os.O_CREAT, 0o644))
         w.build({"C/DST": None})
         # The least address space in which the program starts, then less
-        # than the index of the directory (12 bytes a name) would need.
+        # than the index of the directory (10 bytes a name) would need.
         low = None
         for kib in range(1024, 16384, 256):
             p = start(w, program, [], limits=[(resource.RLIMIT_AS, kib * 1024)])

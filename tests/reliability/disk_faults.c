@@ -30,8 +30,9 @@
  *                                         through a descriptor of its own)
  *
  * CALL is one of syncfs fsync fdatasync close openat linkat renameat
- * renameat2 unlinkat (the program's own calls; the C library's calls to
- * itself are not seen). '#N' is the Nth call that the step's filters let
+ * renameat2 unlinkat copy_file_range ioctl (the program's own calls; the C
+ * library's calls to itself are not seen; of ioctl, FICLONE alone, a clone
+ * of a file's blocks, is counted and acted on). '#N' is the Nth call that the step's filters let
  * through, counted from 1 over the whole process (the calls a signal handler
  * makes among them); '#N-' is the Nth and every later one, '#N-M' the Nth to
  * the Mth; without '#' every such call.
@@ -39,8 +40,10 @@
  * Which file a call is on, for 'path=': for openat, unlinkat the name it is
  * given (for O_TMPFILE the directory); for linkat, renameat, renameat2
  * either of its two names; for fsync, fdatasync, close the file its
- * descriptor is open on (an unnamed file is on none); for syncfs the file
- * system of its descriptor (the one that holds PATH).
+ * descriptor is open on (an unnamed file is on none); for copy_file_range
+ * and ioctl either of its two descriptors' files (the one read from, the
+ * one written); for syncfs the file system of its descriptor (the one that
+ * holds PATH).
  *
  * PATH is a DOS path, 'C:\SRC\A.TXT' ('C:\' the root), mapped through
  * TARVEX_DRIVES (letter=host directory, ';' between them: the DOS names are
@@ -57,13 +60,14 @@
  *   linkat#3:signal=TERM                  SIGTERM as the third copy is named
  *   openat#2:tmpfile:sync=D:\DST          another program syncs D: as the
  *                                         second copy is begun
+ *   copy_file_range#1=ENOSPC              the kernel's copy finds the disk full
  *
  * TARVEX_CALL_PROGRAM=NAME: the plan acts only in a process whose program
  * file has that base name (so that setpriv or strace in front of it, which
  * load the library as well, are left alone).
  * TARVEX_CALL_LOG=FILE: every call of the list appended to FILE, one line
- * each: 'CALL#K PATH', for linkat, renameat and renameat2 'CALL#K PATH
- * PATH', K counting that call's name over the process, each PATH the host
+ * each: 'CALL#K PATH', for linkat, renameat, renameat2, copy_file_range and
+ * ioctl 'CALL#K PATH PATH', K counting that call's name over the process, each PATH the host
  * path that 'path=' compares ('-' for none: an unnamed file; for syncfs
  * the descriptor's own file).
  *
@@ -82,12 +86,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum Call { SYNCFS, FSYNC, FDATASYNC, CLOSE, OPENAT, LINKAT, RENAMEAT, RENAMEAT2, UNLINKAT, CALLS };
-static const char* const call_names[CALLS] = {"syncfs", "fsync", "fdatasync", "close", "openat",
-                                              "linkat", "renameat", "renameat2", "unlinkat"};
+enum Call { SYNCFS, FSYNC, FDATASYNC, CLOSE, OPENAT, LINKAT, RENAMEAT, RENAMEAT2, UNLINKAT, COPY_FILE_RANGE, IOCTL,
+            CALLS };
+static const char* const call_names[CALLS] = {"syncfs", "fsync", "fdatasync", "close", "openat", "linkat",
+                                              "renameat", "renameat2", "unlinkat", "copy_file_range", "ioctl"};
 
 enum Action { FAIL, SIGNAL, APPEND, REWRITE, REPLACE, REMOVE, SYNC };
 
@@ -133,6 +139,8 @@ typedef int (*linkat_fn)(int, const char*, int, const char*, int);
 typedef int (*renameat_fn)(int, const char*, int, const char*);
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned);
 typedef int (*unlinkat_fn)(int, const char*, int);
+typedef ssize_t (*copy_file_range_fn)(int, off_t*, int, off_t*, size_t, unsigned);
+typedef int (*ioctl_fn)(int, unsigned long, ...);
 
 #define REAL(name, type)                  \
   static type real_##name(void) {         \
@@ -149,6 +157,8 @@ REAL(linkat, linkat_fn)
 REAL(renameat, renameat_fn)
 REAL(renameat2, renameat2_fn)
 REAL(unlinkat, unlinkat_fn)
+REAL(copy_file_range, copy_file_range_fn)
+REAL(ioctl, ioctl_fn)
 
 /* ------------------------------------------------------------ reading a plan */
 
@@ -293,11 +303,13 @@ static void read_step(const char** at) {
   memset(step, 0, sizeof *step);
   const char* p = *at;
   size_t length = 0;
-  while (isalnum((unsigned char)p[length])) ++length;
+  while (isalnum((unsigned char)p[length]) || p[length] == '_') ++length;
   int call = -1;
   for (int i = 0; i < CALLS; ++i)
     if (strlen(call_names[i]) == length && strncmp(p, call_names[i], length) == 0) call = i;
-  if (call < 0) refuse("no call of the list (syncfs fsync fdatasync close openat linkat renameat renameat2 unlinkat)");
+  if (call < 0)
+    refuse("no call of the list (syncfs fsync fdatasync close openat linkat renameat renameat2 unlinkat "
+           "copy_file_range ioctl)");
   step->call = (enum Call)call;
   p += length;
   step->from = 1;
@@ -514,7 +526,7 @@ static void log_call(enum Call call, const struct Seen* seen) {
   int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   char line[2 * PATH_MAX + 64];
-  const int two = call == LINKAT || call == RENAMEAT || call == RENAMEAT2;
+  const int two = call == LINKAT || call == RENAMEAT || call == RENAMEAT2 || call == COPY_FILE_RANGE || call == IOCTL;
   int length = snprintf(line, sizeof line, "%s#%lu %s%s%s\n", call_names[call], counts[call],
                         seen->first[0] ? seen->first : "-", two ? " " : "",
                         two ? (seen->second[0] ? seen->second : "-") : "");
@@ -643,4 +655,41 @@ int renameat2(int dir, const char* name, int dir2, const char* name2, unsigned f
     return -1;
   }
   return real_renameat2()(dir, name, dir2, name2, flags);
+}
+
+struct PairArgs {
+  int in, out;
+};
+static void describe_pair(struct Seen* seen, const void* args) {
+  const struct PairArgs* a = args;
+  path_of_fd(a->in, seen->first);
+  path_of_fd(a->out, seen->second);
+}
+
+ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t length, unsigned flags) {
+  struct PairArgs args = {in, out};
+  int fail = at_call(COPY_FILE_RANGE, describe_pair, &args, 0);
+  if (fail != 0) {
+    errno = fail;
+    return -1;
+  }
+  return real_copy_file_range()(in, in_at, out, out_at, length, flags);
+}
+
+/* The third argument, where there is one, is passed on as the word it came
+ * in: the kernel reads it as such. */
+int ioctl(int fd, unsigned long request, ...) {
+  va_list list;
+  va_start(list, request);
+  unsigned long arg = va_arg(list, unsigned long);
+  va_end(list);
+  if (request == FICLONE) {
+    struct PairArgs args = {(int)arg, fd};
+    int fail = at_call(IOCTL, describe_pair, &args, 0);
+    if (fail != 0) {
+      errno = fail;
+      return -1;
+    }
+  }
+  return real_ioctl()(fd, request, arg);
 }

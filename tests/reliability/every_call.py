@@ -28,7 +28,7 @@ VALUES = {
     "findfirst": ["3", "152"], "findnext": ["161", "152"], "gettime": ["5"], "settime": ["5"],
     "getmem": ["203"], "freemem": ["204"], "maxavail": ["0", "1"], "readanswer": ["161"],
     "replace": ["5", "32", "152"], "createtemp": ["5", "152"], "keeptemp": ["5", "160"], "discardtemp": ["5"],
-    "stillopened": ["1"],
+    "stillopened": ["1"], "copywhole": ["5", "6", "1"],
 }
 
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The cross-drive copy on the host's own file systems, each case on its real
 condition: the copy on the target's disk before its source goes (the system
-calls in their order, and a disk whose write-back fails), holes kept, a name
-in the way that the program cannot see, and a signal during a copy written
-under a hidden name. Each case ends with the one invariant.
+calls in their order, and a disk whose write-back fails), holes kept, the
+kernel's own copy between two mounts of one file system (ext4, xfs, btrfs)
+keeping what the copy promises, and failing as the program's own would, a
+name in the way that the program cannot see, and a signal during a copy
+written under a hidden name. Each case ends with the one invariant.
 
     host_copy.py --program PATH
 
 Root is needed for most cases (tmpfs, loop devices, bindfs); without it, or
-without strace, mkfs.ext2 or bindfs, they are skipped with a notice.
+without strace, mkfs.ext2, mkfs.xfs, mkfs.btrfs or bindfs, they are skipped
+with a notice.
 """
 
 import argparse
@@ -435,6 +438,209 @@ def holes_stay_holes(s, w):
             if used > 2 * MIB:
                 problems.append(f"{rel}/S.DAT takes {used} bytes for 1 MiB of data")
             os.remove(w.host(f"{rel}/S.DAT"))
+    return problems
+
+
+# ------------------------------------------------------ the kernel's own copy
+
+KERNEL_CALLS = "linkat,renameat2,renameat,unlinkat," + ",".join(SYNC_CALLS) + ",copy_file_range,ioctl"
+
+
+def sparse_file(path, size=64 * MIB):
+    """A file of `size` bytes holding 1 MiB of data in two places, with a hole
+    at its end."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for at, seed in ((MIB + 12345, 4), (size // 2, 5)):
+            f.seek(at)
+            f.write(pattern_bytes(MIB // 2, seed))
+    os.utime(path, (worlds.DEFAULT_MTIME, worlds.DEFAULT_MTIME))
+
+
+def kernel_copies(trace):
+    """The calls of an strace log by which the kernel copied: clones and
+    copies by range that succeeded."""
+    return [m.group(1) for m in map(CALL_RE.match, trace.splitlines())
+            if m and ((m.group(1) == "ioctl" and "FICLONE" in m.group(2) and m.group(3) == "0")
+                      or (m.group(1) == "copy_file_range" and int(m.group(3)) > 0))]
+
+
+def two_mounts_of(w, fs):
+    """An image of `fs` on a loop device, mounted outside the drives; two of
+    its directories bound as C/FS and D/FS, two mounts of one file system
+    (btrfs: two subvolumes, as a home directory and a data disk on one
+    pool)."""
+    images = tempfile.mkdtemp(prefix="tarvex-image-")
+    w.images.append(images)
+    image, top = os.path.join(images, f"{fs}.img"), os.path.join(images, "top")
+    os.mkdir(top)
+    subprocess.run(["truncate", "-s", "512M", image], check=True)
+    subprocess.run([f"mkfs.{fs}", "-q", "-f", image], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["mount", "-o", "loop", image, top], check=True)
+    w.mounts.append(top)
+    for side in ("c", "d"):
+        if fs == "btrfs":
+            subprocess.run(["btrfs", "subvolume", "create", os.path.join(top, side)], check=True,
+                           stdout=subprocess.DEVNULL)
+        else:
+            os.mkdir(os.path.join(top, side))
+    for side, rel in (("c", "C/FS"), ("d", "D/FS")):
+        os.makedirs(w.host(rel))
+        subprocess.run(["mount", "--bind", os.path.join(top, side), w.host(rel)], check=True)
+        w.mounts.append(w.host(rel))
+
+
+def the_kernel_copy_keeps_what_the_copy_promises(s, w, source, target):
+    """Between two mounts of one file system no rename can move a file, and
+    the kernel copies it (a clone of its blocks, or copy_file_range by data
+    ranges). It keeps what the program's own copy keeps: every byte, a
+    sparse file's holes, the DOS date, the mode, the owner and an extended
+    attribute; the copy's data and name reach the disk before the source
+    goes, for one file and for a run."""
+    problems = []
+    dos = lambda rel: rel[0] + ":\\" + rel[2:].replace("/", "\\")
+    logs = tempfile.mkdtemp(prefix="tarvex-trace-")
+    quiet = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+    sparse = f"{source}/SPARSE.DAT"
+    five = {f"F{i}.DAT": f"F{i}.DAT" for i in range(5)}
+    for label, tree, name, moves in (
+            ("a sparse file of another owner", {}, "SPARSE.DAT", {"SPARSE.DAT": "SPARSE.DAT"}),
+            ("a run", files(source, 5), "*.*", five)):
+        w.build(tree)
+        if not tree:
+            sparse_file(w.host(sparse))
+            os.chmod(w.host(sparse), 0o640)
+            os.chown(w.host(sparse), 4321, 4322)
+            os.setxattr(w.host(sparse), "user.tarvex", b"kept")
+        before, outside = w.snapshot(), w.outside()
+        log = os.path.join(logs, "trace")
+        result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=" + KERNEL_CALLS, s.programs["tarvex"],
+                                  f"{dos(source)}\\{name}", dos(target)], extra_env=quiet)
+        moved = {f"{source}/{k}": f"{target}/{v}" for k, v in moves.items()}
+        found = judge(w, before, outside, result, 0, [f"{len(moves)} File(s) moved"], moved)
+        found += invariant.completed(before, w.snapshot(), moved)
+        with open(log) as f:
+            trace = f.read()
+        found += durable_order(trace, moves)
+        copies = kernel_copies(trace)
+        if len(copies) < len(moves):
+            found.append(f"the kernel copied {len(copies)} times for {len(moves)} files")
+        if not tree and os.path.exists(w.host(f"{target}/SPARSE.DAT")):
+            st = os.stat(w.host(f"{target}/SPARSE.DAT"))
+            if st.st_blocks * 512 > 2 * MIB:
+                found.append(f"the sparse file's copy takes {st.st_blocks * 512} bytes for 1 MiB of data")
+            if (st.st_mode & 0o7777, st.st_uid, st.st_gid) != (0o640, 4321, 4322):
+                found.append(f"the copy's mode and owner are {st.st_mode & 0o7777:o} {st.st_uid}:{st.st_gid}")
+            if os.getxattr(w.host(f"{target}/SPARSE.DAT"), "user.tarvex") != b"kept":
+                found.append("the copy lost its extended attribute")
+        problems += [f"{label}: {p}" for p in found]
+        for path in moved.values():
+            if os.path.exists(w.host(path)):
+                os.remove(w.host(path))
+    shutil.rmtree(logs)
+    return problems
+
+
+@case(needs=("root", "strace"))
+def kernel_copy_to_another_mount_of_the_disk(s, w):
+    """D:\\DST a bind mount of a directory of C:'s own file system."""
+    elsewhere_on_the_disk(s, w, "D/DST")
+    return the_kernel_copy_keeps_what_the_copy_promises(s, w, "C/SRC", "D/DST")
+
+
+@case(needs=("root", "strace", "mkfs.xfs"))
+def kernel_copy_between_two_mounts_of_xfs(s, w):
+    """C:\\FS and D:\\FS two mounts of one xfs: a clone of the blocks."""
+    two_mounts_of(w, "xfs")
+    return the_kernel_copy_keeps_what_the_copy_promises(s, w, "C/FS", "D/FS")
+
+
+@case(needs=("root", "strace", "mkfs.btrfs", "btrfs"))
+def kernel_copy_between_two_subvolumes_of_btrfs(s, w):
+    """C:\\FS and D:\\FS two subvolumes of one btrfs, each mounted: a clone
+    of the blocks."""
+    two_mounts_of(w, "btrfs")
+    return the_kernel_copy_keeps_what_the_copy_promises(s, w, "C/FS", "D/FS")
+
+
+@case(needs=("root", "cc"))
+def kernel_copy_that_fails(s, w):
+    """The kernel's copy to another mount of the disk fails as the program's
+    own writes and reads would: a full disk is ": error writing file" (6),
+    an unreadable source ": error reading file" (5), also once part of the
+    copy is made; nothing is left of the copy, the source stays whole. A
+    kernel that has no copy between the two (EXDEV at the first call) leaves
+    the copy to the program, with the same result, and is not asked again
+    in that run. No clone is offered (FICLONE refused), so that the copy by
+    ranges is met wherever the tests run."""
+    problems = []
+    elsewhere_on_the_disk(s, w, "D/DST")
+    library = worlds.call_plan_library(w)
+    calls = os.path.join(w.images[-1], "calls.log")
+    one = {"C/SRC/ONE.DAT": pattern_bytes(70000, 8)}
+    sparse = {"C/SRC/SPARSE.DAT": None}
+    line = lambda name, message="": rf"C:\SRC\{name}->D:\DST\{name}" + message
+    # (what, plan, tree, source, exit, lines after the banner, copy_file_range calls at most)
+    rows = [
+        ("a full disk", "copy_file_range#1=ENOSPC", one, "ONE.DAT", 6,
+         [line("ONE.DAT", ": error writing file"), count_line(0)], 1),
+        ("an unreadable source", "copy_file_range#1=EIO", one, "ONE.DAT", 5,
+         [line("ONE.DAT", ": error reading file"), count_line(0)], 1),
+        ("an unreadable second data range", "copy_file_range#2=EIO", sparse, "SPARSE.DAT", 5,
+         [line("SPARSE.DAT", ": error reading file"), count_line(0)], 2),
+        ("no copy between the two", "copy_file_range#1=EXDEV", one, "ONE.DAT", 0,
+         [line("ONE.DAT"), count_line(1)], 1),
+        ("no copy between the two, a run", "copy_file_range#1=EXDEV", files("C/SRC", 3), "*.*", 0,
+         [line(f"F{i}.DAT") for i in range(3)] + [count_line(3)], 1),
+    ]
+    for what, plan, tree, name, exit, lines, most in rows:
+        w.build({k: v for k, v in tree.items() if v is not None})
+        if "C/SRC/SPARSE.DAT" in tree:
+            sparse_file(w.host("C/SRC/SPARSE.DAT"))
+        before, outside = w.snapshot(), w.outside()
+        if os.path.exists(calls):
+            os.remove(calls)
+        result = w.run(s.programs["tarvex"], [rf"C:\SRC\{name}", r"D:\DST"],
+                       extra_env=worlds.call_plan_env(library, "ioctl=EOPNOTSUPP," + plan, s.programs["tarvex"],
+                                                      calls))
+        moved = {p: "D/DST/" + p.split("/")[-1] for p in before.files if p.startswith("C/SRC/")}
+        found = judge(w, before, outside, result, exit, moves=moved)
+        if exit == 0:
+            found += invariant.completed(before, w.snapshot(), moved)
+        if transcript(result[1]) != lines + [""]:
+            found.append(f"the lines are {transcript(result[1])!r}, expected {lines!r}")
+        with open(calls) as f:
+            asked = sum(1 for text in f if text.startswith("copy_file_range#"))
+        if asked > most:
+            found.append(f"the kernel was asked to copy {asked} times")
+        problems += [f"{what}: {p}" for p in found]
+        shutil.rmtree(w.host("C/SRC"))
+        for name in os.listdir(w.host("D/DST")):
+            os.remove(w.host(f"D/DST/{name}"))
+    return problems
+
+
+@case(needs=("root", "strace"))
+def no_kernel_copy_to_a_tmpfs(s, w):
+    """A run from C:'s disk to a tmpfs: the kernel has no copy between them,
+    says so once, and is not asked again for each file."""
+    w.mount_tmpfs("D/DST", "16m")
+    w.build(files("C/SRC", 5))
+    before, outside = w.snapshot(), w.outside()
+    logs = tempfile.mkdtemp(prefix="tarvex-trace-")
+    log = os.path.join(logs, "trace")
+    quiet = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+    result = w.run("strace", ["-f", "-qq", "-o", log, "-e", "trace=copy_file_range,ioctl", s.programs["tarvex"],
+                              r"C:\SRC\*.*", r"D:\DST"], extra_env=quiet)
+    moved = {f"C/SRC/F{i}.DAT": f"D/DST/F{i}.DAT" for i in range(5)}
+    problems = judge(w, before, outside, result, 0, [count_line(5)], moved)
+    with open(log) as f:
+        asked = [m.group(1) for m in map(CALL_RE.match, f) if m and (m.group(1) == "copy_file_range"
+                                                                    or "FICLONE" in m.group(2))]
+    shutil.rmtree(logs)
+    if len(asked) > 2:
+        problems.append(f"the kernel was asked {len(asked)} times for 5 files: {' '.join(asked)}")
     return problems
 
 

@@ -35,6 +35,8 @@ class DosPlatform final : public DosServices {
   DosError KeepTemporary(FileHandle file, TextRef target) override;
   DosError DiscardTemporary(FileHandle file) override;
   bool StillAsOpened(TextRef path, FileHandle file) override;
+  // DOS copies only through the program's buffers.
+  WholeCopy CopyWhole(FileHandle, FileHandle) override { return WholeCopy::NotHandled; }
   // Each copy is committed as it takes its name: nothing waits.
   bool FinishMoves(UnfinishedMove&) override { return false; }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override;

@@ -17,18 +17,12 @@
 
 namespace {
 
-// A host spelling compared with another one of the same DOS name: the
-// first place where they differ decides, and upper case sorts first.
-bool HostSpellingBefore(const IndexEntry& a, const IndexEntry& b) {
-  return std::memcmp(a.Name.Bytes, b.Name.Bytes, 11) < 0;
-}
-
 // Name order, and among the spellings of one name host byte order, so that
 // the spelling that wins comes first.
 struct LoadOrder {
   bool operator()(const IndexEntry& a, const IndexEntry& b) const {
-    int c = ComparePacked(a.Name.Bytes, b.Name.Bytes);
-    return c != 0 ? c < 0 : HostSpellingBefore(a, b);
+    int c = CompareEntries(a, b);
+    return c != 0 ? c < 0 : SpeltBefore(a, b);
   }
 };
 
@@ -117,6 +111,7 @@ HostError IndexStore::Fill(int fd, DirIndex& dir) {
   }
   closedir(stream);
   if (error != 0) {
+    for (size_t i = 0; i < count; ++i) run.Flat()[i].Release();
     pool_.Keep(run, 0);
     return HostError::Errno(error);
   }
@@ -128,7 +123,10 @@ HostError IndexStore::Fill(int fd, DirIndex& dir) {
   std::sort(flat, flat + count, LoadOrder());
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (kept != 0 && ComparePacked(flat[kept - 1].Name.Bytes, flat[i].Name.Bytes) == 0) continue;
+    if (kept != 0 && CompareEntries(flat[kept - 1], flat[i]) == 0) {
+      flat[i].Release();
+      continue;
+    }
     flat[kept++] = flat[i];
   }
   for (size_t i = 0; i < kept; ++i) {

@@ -40,7 +40,8 @@ HostServices::HostServices(const HostConfig& config)
       rename_(lookup_, files_),
       copies_(lookup_, files_, rename_, waiting_, console_, disks_, notes_),
       names_(lookup_, files_, rename_, copies_, waiting_, console_),
-      opening_(lookup_, files_, images_, rename_) {
+      opening_(lookup_, files_, images_, rename_),
+      transfers_(files_) {
   index_.KeepDirs(config.KeptDirs);
   // No descriptor left for a drive, or for the directories of a call, is
   // no drive that is not ready.

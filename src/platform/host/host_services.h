@@ -25,6 +25,7 @@
 #include "platform/host/program_image.h"
 #include "platform/host/searches.h"
 #include "platform/host/seen_files.h"
+#include "platform/host/transfer.h"
 #include "platform/host/waiting.h"
 
 // Everything the services take from the process, given explicitly so that a
@@ -87,6 +88,7 @@ class HostServices final : public DosServices {
   DosError DiscardTemporary(FileHandle file) override { return copies_.Discard(file); }
   bool StillAsOpened(TextRef path, FileHandle file) override { return names_.StillAsOpened(path, file); }
   bool FinishMoves(UnfinishedMove& failed) override { return waiting_.Finish(failed); }
+  WholeCopy CopyWhole(FileHandle from, FileHandle to) override { return transfers_.Copy(from, to); }
   DosError ReadFile(FileHandle file, void* buffer, uint16_t count, uint16_t& done) override {
     return files_.Read(file, buffer, count, done);
   }
@@ -141,6 +143,7 @@ class HostServices final : public DosServices {
   Copies copies_;
   NameChanges names_;
   Opening opening_;
+  Transfers transfers_;
   HeapArena heap_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
 #include "platform/host/no_memory.h"
 
 namespace {
@@ -17,74 +16,6 @@ void* MapPages(size_t bytes) {
 constexpr size_t ChunkPages = 16;
 
 }  // namespace
-
-size_t NameKeyHash::operator()(const NameKey& key) const {
-  uint64_t x;
-  uint32_t y;
-  std::memcpy(&x, key.Chars, 8);
-  std::memcpy(&y, key.Chars + 8, 4);
-  x = (x ^ (static_cast<uint64_t>(y) << 29)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(x ^ (x >> 31));
-}
-
-// ---------------------------------------------------------------- names
-
-PackedName::PackedName(const NameKey& name) {
-  size_t i = 0;
-  for (; i < NameKey::Max && name.Chars[i] != '\0' && name.Chars[i] != '.'; ++i)
-    if (i < 8) Bytes[i] = static_cast<unsigned char>(name.Chars[i]);
-  if (i == NameKey::Max || name.Chars[i] != '.') return;
-  if (i < 8) Bytes[i] = '.';
-  for (size_t e = 0; e < 3 && i + 1 + e < NameKey::Max && name.Chars[i + 1 + e] != '\0'; ++e)
-    Bytes[8 + e] = static_cast<unsigned char>(name.Chars[i + 1 + e]);
-}
-
-NameKey PackedName::Unpacked() const {
-  NameKey name;
-  size_t n = 0;
-  for (; n < 8 && Bytes[n] != '\0' && Bytes[n] != '.'; ++n) name.Chars[n] = static_cast<char>(Bytes[n]);
-  if (Bytes[8] != '\0') {
-    name.Chars[n++] = '.';
-    for (size_t e = 0; e < 3 && Bytes[8 + e] != '\0'; ++e) name.Chars[n++] = static_cast<char>(Bytes[8 + e]);
-  }
-  return name;
-}
-
-IndexEntry IndexEntry::Of(const NameKey& name, uint16_t lower, uint8_t flags) {
-  // The host's spelling goes into the packed name: the DOS name with its
-  // letters at the marked text positions in lower case.
-  NameKey spelt = name;
-  for (size_t i = 0; i < NameKey::Max; ++i)
-    if ((lower >> i) & 1) spelt.Chars[i] = LowerCase(spelt.Chars[i]);
-  IndexEntry entry;
-  entry.Name = PackedName(spelt);
-  entry.Flags = flags;
-  return entry;
-}
-
-NameKey IndexEntry::DosName() const {
-  NameKey name = Name.Unpacked();
-  for (char& c : name.Chars) c = UpperCase(c);
-  return name;
-}
-
-void IndexEntry::HostSpelling(char (&out)[NameKey::Max + 1]) const {
-  NameKey name = Name.Unpacked();
-  std::memcpy(out, name.Chars, NameKey::Max);
-  out[NameKey::Max] = '\0';
-}
-
-void IndexEntry::AppendHostName(std::string& out) const {
-  char spelling[NameKey::Max + 1];
-  HostSpelling(spelling);
-  out += spelling;
-}
-
-std::string IndexEntry::HostName() const {
-  std::string name;
-  AppendHostName(name);
-  return name;
-}
 
 // ---------------------------------------------------------------- pages
 
@@ -153,37 +84,39 @@ void PagePool::Keep(Run& run, size_t entries) {
 NameTable::~NameTable() { Clear(); }
 
 void NameTable::Clear() {
-  for (Block& block : blocks_) pool_->Give(block.Page);
+  for (Block& block : blocks_) {
+    for (uint32_t i = 0; i < block.Count; ++i) block.Items()[i].Release();
+    pool_->Give(block.Page);
+  }
   blocks_.clear();
   size_ = 0;
 }
 
-size_t NameTable::BlockFor(const PackedName& name) const {
+size_t NameTable::BlockFor(const NameOrder& name) const {
   size_t count = blocks_.size();
-  auto lastOf = [this](size_t b) { return blocks_[b].Items()[blocks_[b].Count - 1].Name.Bytes; };
-  if (count == 0 || ComparePacked(lastOf(count - 1), name.Bytes) < 0) return count;
-  if (finger_ < count && ComparePacked(lastOf(finger_), name.Bytes) >= 0 &&
-      (finger_ == 0 || ComparePacked(lastOf(finger_ - 1), name.Bytes) < 0))
+  auto lastOf = [this](size_t b) -> const IndexEntry& { return blocks_[b].Items()[blocks_[b].Count - 1]; };
+  if (count == 0 || CompareOrder(lastOf(count - 1), name) < 0) return count;
+  if (finger_ < count && CompareOrder(lastOf(finger_), name) >= 0 &&
+      (finger_ == 0 || CompareOrder(lastOf(finger_ - 1), name) < 0))
     return finger_;
   size_t lo = 0, hi = count;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (ComparePacked(lastOf(mid), name.Bytes) < 0) lo = mid + 1;
+    if (CompareOrder(lastOf(mid), name) < 0) lo = mid + 1;
     else hi = mid;
   }
   finger_ = lo;
   return lo;
 }
 
-size_t NameTable::ItemFor(size_t b, const PackedName& name) const {
+size_t NameTable::ItemFor(size_t b, const NameOrder& name) const {
   const Block& block = blocks_[b];
   const IndexEntry* items = block.Items();
-  if (ComparePacked(items[block.Count - 1].Name.Bytes, name.Bytes) < 0) return block.Count;
+  if (CompareOrder(items[block.Count - 1], name) < 0) return block.Count;
   // The first item not before `name`: at the finger or the one after it?
   if (b == finger_) {
     for (size_t i = fingerItem_; i <= fingerItem_ + 1 && i < block.Count; ++i) {
-      if (ComparePacked(items[i].Name.Bytes, name.Bytes) >= 0 &&
-          (i == 0 || ComparePacked(items[i - 1].Name.Bytes, name.Bytes) < 0)) {
+      if (CompareOrder(items[i], name) >= 0 && (i == 0 || CompareOrder(items[i - 1], name) < 0)) {
         fingerItem_ = i;
         return i;
       }
@@ -192,7 +125,7 @@ size_t NameTable::ItemFor(size_t b, const PackedName& name) const {
   size_t lo = 0, hi = block.Count;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (ComparePacked(items[mid].Name.Bytes, name.Bytes) < 0) lo = mid + 1;
+    if (CompareOrder(items[mid], name) < 0) lo = mid + 1;
     else hi = mid;
   }
   finger_ = b;
@@ -201,12 +134,12 @@ size_t NameTable::ItemFor(size_t b, const PackedName& name) const {
 }
 
 IndexEntry* NameTable::Find(const NameKey& name) {
-  PackedName packed(name);
-  size_t b = BlockFor(packed);
+  const NameOrder order{name};
+  size_t b = BlockFor(order);
   if (b == blocks_.size()) return nullptr;
   Block& block = blocks_[b];
-  size_t i = ItemFor(b, packed);
-  if (i == block.Count || ComparePacked(block.Items()[i].Name.Bytes, packed.Bytes) != 0) return nullptr;
+  size_t i = ItemFor(b, order);
+  if (i == block.Count || CompareOrder(block.Items()[i], order) != 0) return nullptr;
   return &block.Items()[i];
 }
 
@@ -218,9 +151,10 @@ IndexEntry& NameTable::Insert(const IndexEntry& entry) {
     blocks_[0].Page[0] = entry;
     return blocks_[0].Page[0];
   }
-  size_t b = BlockFor(entry.Name);
+  const NameOrder order{entry};
+  size_t b = BlockFor(order);
   if (b == blocks_.size()) --b;  // after every name: the end of the last block
-  size_t i = ItemFor(b, entry.Name);
+  size_t i = ItemFor(b, order);
 
   if (blocks_[b].Count == Full) {
     // A full block. A name after every other gets a block of its own, one
@@ -299,13 +233,14 @@ void NameTable::Join(size_t b) {
 }
 
 void NameTable::Erase(const NameKey& name) {
-  PackedName packed(name);
-  size_t b = BlockFor(packed);
+  const NameOrder order{name};
+  size_t b = BlockFor(order);
   if (b == blocks_.size()) return;
   Block& block = blocks_[b];
-  size_t i = ItemFor(b, packed);
+  size_t i = ItemFor(b, order);
   IndexEntry* items = block.Items();
-  if (i == block.Count || ComparePacked(items[i].Name.Bytes, packed.Bytes) != 0) return;
+  if (i == block.Count || CompareOrder(items[i], order) != 0) return;
+  items[i].Release();
   if (i < block.Count / 2) {
     std::memmove(items + 1, items, i * sizeof(IndexEntry));
     ++block.First;
@@ -330,7 +265,7 @@ std::string NameTable::CheckInvariants() const {
     if (block.First + block.Count > PagePool::PerPage) return where + " runs past its page";
     for (uint32_t i = 0; i < block.Count; ++i) {
       const IndexEntry& entry = block.Items()[i];
-      if (last != nullptr && ComparePacked(last->Name.Bytes, entry.Name.Bytes) >= 0)
+      if (last != nullptr && CompareEntries(*last, entry) >= 0)
         return where + ", entry " + std::to_string(i) + ": not after the name before it";
       last = &entry;
     }
@@ -340,7 +275,7 @@ std::string NameTable::CheckInvariants() const {
   return std::string();
 }
 
-NameTable::Cursor NameTable::FromPacked(const PackedName& name) const {
+NameTable::Cursor NameTable::FromOrder(const NameOrder& name) const {
   size_t b = BlockFor(name);
   if (b == blocks_.size()) return Cursor{b, 0};
   return Cursor{b, ItemFor(b, name)};
@@ -348,14 +283,14 @@ NameTable::Cursor NameTable::FromPacked(const PackedName& name) const {
 
 NameTable::Cursor NameTable::After(const NameKey& name) const {
   if (name.Empty()) return Cursor();
-  PackedName packed(name);
-  Cursor cursor = FromPacked(packed);
+  const NameOrder order{name};
+  Cursor cursor = FromOrder(order);
   const IndexEntry* at = At(cursor);
-  if (at != nullptr && ComparePacked(at->Name.Bytes, packed.Bytes) == 0) Advance(cursor);
+  if (at != nullptr && CompareOrder(*at, order) == 0) Advance(cursor);
   return cursor;
 }
 
-NameTable::Cursor NameTable::From(const NameKey& name) const { return FromPacked(PackedName(name)); }
+NameTable::Cursor NameTable::From(const NameKey& name) const { return FromOrder(NameOrder(name)); }
 
 const IndexEntry* NameTable::At(const Cursor& cursor) const {
   if (cursor.Block >= blocks_.size()) return nullptr;

@@ -21,7 +21,7 @@ struct Place {
   };
   Leaf HostLeaf() const {
     Leaf leaf = {};
-    if (Entry != nullptr) Entry->HostSpelling(leaf.Text);
+    if (Entry != nullptr && !Entry->Upper()) Entry->HostSpelling(leaf.Text);
     else std::memcpy(leaf.Text, Name.Chars, NameKey::Max);
     return leaf;
   }
