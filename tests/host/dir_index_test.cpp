@@ -239,7 +239,7 @@ TEST(HostIndex, NamesKeptAsideGoWithTheirEntries) {
   }
   EXPECT_EQ(WideNames::Kept().InUse(), before);
   TempTree tree;
-  for (const char* name : {"\xe9a.txt", "\xe9A.TXT", "plain.txt"}) tree.File(std::string("d/") + name, "");
+  for (const char* name : {"\xe9" "a.txt", "\xe9" "A.TXT", "plain.txt"}) tree.File(std::string("d/") + name, "");
   {
     IndexStore store;
     DirIndex* dir = nullptr;
