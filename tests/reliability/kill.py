@@ -227,7 +227,8 @@ def clone_trial(job):
             problems += worlds.outcome_problems(code, out, err)
         leftovers = sorted(set(os.listdir(prog_dir)) - {"tarvex"})
         state = ("new" if now != original else "old") + ("+litter" if leftovers else "")
-        if any(not name.startswith(".tarvex.") for name in leftovers):
+        # Only the program's own temporary, as the other kills allow it.
+        if any(not invariant.TEMPORARY_RE.match(name) for name in leftovers):
             problems.append(f"beside the program: {leftovers}")
         return "clone", index, delay, landed, state, problems
     finally:
