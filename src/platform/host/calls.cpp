@@ -54,8 +54,10 @@ HostError WriteAll(int fd, const void* data, size_t size) {
 HostError KeepIfRegular(int& fd, struct stat& st) {
   if (fd < 0) return HostError::Last();
   int error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENOENT;
-  int flags = error == 0 ? fcntl(fd, F_GETFL) : -1;
-  if (error == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  // F_SETFL sets only the status flags (O_APPEND, O_ASYNC, O_DIRECT,
+  // O_NOATIME, O_NONBLOCK), and no caller opens with any of them but
+  // O_NONBLOCK: setting none clears it without asking for the rest first.
+  if (error == 0 && fcntl(fd, F_SETFL, 0) != 0) error = errno;
   if (error == 0) return HostError();
   close(fd);
   fd = -1;

@@ -45,7 +45,7 @@ HostError Copies::MoveAcross(const Place& source, const Reach& from, const Place
   // A file replaced is not given back: the source must be one that can go
   // before the copy takes the old file's place.
   if (HostError error = replace ? MayRemove(from.Dir, from.Name()) : HostError()) return error;
-  inhand::Naming(to.Dir, leaf, FileId::Of(copy.Made()), replace);
+  inhand::Naming(to.Dir, to.Held.Id(), leaf, FileId::Of(copy.Made()), replace);
   HostError error = copy.Name(leaf, replace);
   if (!error) error = copy.SyncName(onDisk);
   // (A link that is no longer the one whose file was copied stays.)
@@ -76,20 +76,15 @@ DosError Copies::Create(TextRef target, FileHandle like, FileHandle& file) {
     if (place.Entry->IsDir()) return DosErr::AccessDenied;
     if (HostError error = lookup_.StatLeaf(place, at, there)) return error.For(dosmap::Op::File);
     if (!S_ISREG(there.st_mode) || (there.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
-  } else if (standIn) {
-    // A rename never replaces what holds the name: the kernel refuses it
-    // (a run-time error then). The entries the program does not see that
-    // the index knew of as the directory was read refuse it here, as they
-    // refuse a copy's creation, without a look at the host a file.
-    if (place.Dir->Find(place.Name) != nullptr || place.Dir->Unseen.count(place.HostLeaf().Text) != 0)
-      return DosErr::AccessDenied;
-  } else if (fstatat(at.Dir, at.Name(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+  } else if (place.Dir->Find(place.Name) != nullptr || place.Dir->Unseen.count(place.HostLeaf().Text) != 0) {
     // An entry that the program does not see (a link leading out of the
     // drive, a device) holds the name: the creation fails as one over a
-    // file that cannot be opened, and the entry stays as it is.
+    // file that cannot be opened, and the entry stays as it is. The index
+    // knows those entries from the directory's reading, so the name is not
+    // looked up on the host a file; one made since is refused where the
+    // copy takes the name (a rename never replaces, a link is never made
+    // over a name), as one made after any look would be.
     return DosErr::AccessDenied;
-  } else if (errno != ENOENT) {
-    return dosmap::FromErrno(errno, dosmap::Op::File);
   }
   if (standIn) {
     // A source opened for one rename into this directory: the temporary
@@ -184,7 +179,7 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
     if (const OpenedFile* source = standIn ? files_.Opened(FileHandle{opened.Like}) : nullptr)
       inhand::Renaming(source->Dir.Fd(), source->Rename.Leaf.Text);
     else
-      inhand::Naming(dir, leaf.Text, FileId::Of(opened.Stat), replace);
+      inhand::Naming(dir, opened.Dir.Id(), leaf.Text, FileId::Of(opened.Stat), replace);
   }
   if (HostError error = together ? HostError()
                         : standIn ? rename_.Rename(opened, leaf.Text, replace)

@@ -305,6 +305,8 @@ DirLease& DirLease::operator=(DirLease&& other) noexcept {
 
 int DirLease::Fd() const { return dir_ == nullptr ? -1 : dir_->Fd; }
 
+FileId DirLease::Id() const { return dir_ != nullptr ? dir_->Id : FileId(); }
+
 void DirLease::Drop() {
   if (dir_ != nullptr) store_->GiveBack(*dir_);
   dir_ = nullptr;

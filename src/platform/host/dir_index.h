@@ -44,6 +44,8 @@ class DirLease {
   DirLease& operator=(const DirLease&) = delete;
 
   int Fd() const;
+  // The identity of the directory that Fd() is (none without a lease).
+  FileId Id() const;
 
  private:
   void Drop();

@@ -29,6 +29,7 @@ struct InHand {
   char SourceLeaf[NameKey::Max + 1] = {};
   // Named: the copy's name, in a directory held open here.
   int TargetDir = -1;
+  FileId TargetDirId;
   char TargetLeaf[NameKey::Max + 1] = {};
   FileId Copy;
   bool Replaces = false;
@@ -41,15 +42,8 @@ void CopyName(char (&to)[N], const char* from, size_t length) {
   to[length] = '\0';
 }
 
-// The step, published once its fields stand; the copy's directory is let go
-// only after a step that no longer needs it.
-void Publish(int next) {
-  hand.Step.store(next);
-  if (next != step::Named && hand.TargetDir >= 0) {
-    close(hand.TargetDir);
-    hand.TargetDir = -1;
-  }
-}
+// The step, published once its fields stand.
+void Publish(int next) { hand.Step.store(next); }
 
 struct Line {
   char Text[2 * PathText::Max + 200];
@@ -124,17 +118,24 @@ void Renaming(int dir, const char* leaf) {
   Publish(step::Renaming);
 }
 
-void Naming(int dir, const char* leaf, FileId copy, bool replaces) {
+void Naming(int dir, FileId where, const char* leaf, FileId copy, bool replaces) {
   // Until its name is published, the step is the one before: nothing named.
-  int held = fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (hand.TargetDir >= 0) close(hand.TargetDir);
-  hand.TargetDir = held;
+  // The copies' directory stays held from one copy to the next: a directory
+  // held open cannot go and leave its identity to another, so one of the
+  // same identity is the one held, and a run into one directory holds it
+  // once, not once a file.
+  if (hand.TargetDir < 0 || hand.TargetDirId != where) {
+    int held = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (hand.TargetDir >= 0) close(hand.TargetDir);
+    hand.TargetDir = held;
+    hand.TargetDirId = where;
+  }
   CopyName(hand.TargetLeaf, leaf, strnlen(leaf, NameKey::Max));
   hand.Copy = copy;
   hand.Replaces = replaces;
   // A directory that cannot be held cannot be reached again: the copy is
   // then left as it stands, complete.
-  Publish(held >= 0 ? step::Named : step::Failed);
+  Publish(hand.TargetDir >= 0 ? step::Named : step::Failed);
 }
 
 void Deleting(int dir, const char* leaf) {

@@ -28,9 +28,10 @@ void Unwatch(const ConsoleBuffer* out);
 void Begin(TextRef source, TextRef target);
 // The source is about to be renamed: `leaf` in the directory open as `dir`.
 void Renaming(int dir, const char* leaf);
-// The copy `copy` may take the name `leaf` in the directory `dir` from now
-// on, over a file of that name when it `replaces` one.
-void Naming(int dir, const char* leaf, FileId copy, bool replaces);
+// The copy `copy` may take the name `leaf` in the directory `dir` (of the
+// identity `where`) from now on, over a file of that name when it
+// `replaces` one.
+void Naming(int dir, FileId where, const char* leaf, FileId copy, bool replaces);
 // The source, `leaf` in `dir`, is about to be deleted.
 void Deleting(int dir, const char* leaf);
 // The move is finished, or left to the group commit (waiting.h), which
