@@ -526,3 +526,31 @@ TEST(HostFiles, ALocatedPathGoesStaleWithAnyChangeOnItsWay) {
   EXPECT_EQ(rig.List("C:\\A\\SUB\\*.*"), std::vector<std::string>{});
   EXPECT_EQ(rig.List("C:\\A\\LOW\\*.*"), (std::vector<std::string>{"NEW.TXT", "Y.TXT"}));
 }
+
+// A bare name is the name in the directory current at the time, whatever the
+// same full path was found to be before; a full path made current again is
+// the directory its way leads to now.
+TEST(HostFiles, ABareNameAndADirectoryEnteredAgainAreAsTheyAreNow) {
+  Rig rig;
+  rig.Tree.File("c/A/X.TXT", "a");
+  rig.Tree.File("c/B/X.TXT", "b");
+  rig.Tree.File("c/X.TXT", "root");
+  HostServices& dos = rig.Start({{'C', "c"}});
+  uint8_t attr = 0;
+  ASSERT_EQ(dos.ChangeDir(L("C:\\A")), DosErr::None);
+  ASSERT_EQ(dos.GetAttributes(L("C:\\A\\X.TXT"), attr), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "X.TXT"), "a");
+  ASSERT_EQ(dos.ChangeDir(L("C:\\B")), DosErr::None);
+  ASSERT_EQ(dos.GetAttributes(L("C:\\X.TXT"), attr), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "X.TXT"), "b");
+  ASSERT_EQ(dos.DeleteFile(L("C:\\B\\X.TXT")), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("X.TXT"), attr), DosErr::FileNotFound);
+
+  ASSERT_EQ(dos.ChangeDir(L("C:\\A")), DosErr::None);
+  ASSERT_EQ(dos.RenameFile(L("C:\\A"), L("C:\\OLD")), DosErr::None);
+  EXPECT_EQ(dos.ChangeDir(L("C:\\A")), DosErr::PathNotFound);
+  ASSERT_EQ(dos.MakeDir(L("C:\\A")), DosErr::None);
+  ASSERT_EQ(dos.ChangeDir(L("C:\\A")), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("X.TXT"), attr), DosErr::FileNotFound);
+  EXPECT_EQ(ReadAll(dos, "C:\\OLD\\X.TXT"), "a");
+}

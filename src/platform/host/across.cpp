@@ -107,10 +107,10 @@ void OneRename::ForgetSource(const OpenedFile& standIn) {
   OpenedFile* source = files_.Opened(FileHandle{standIn.Like});
   if (source == nullptr || source->Kind != FileKind::RenameSource || source->Rename.State != RenameState::RenamedAway)
     return;
+  // (Forget needs the name alone, not its entry.)
   Place gone;
   gone.Dir = source->Rename.SourceDir;
   gone.Name = source->Rename.SourceName;
-  gone.Entry = gone.Dir->Find(gone.Name);
   lookup_.Forget(gone);
 }
 

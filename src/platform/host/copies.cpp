@@ -76,7 +76,7 @@ DosError Copies::Create(TextRef target, FileHandle like, FileHandle& file) {
     if (place.Entry->IsDir()) return DosErr::AccessDenied;
     if (HostError error = lookup_.StatLeaf(place, at, there)) return error.For(dosmap::Op::File);
     if (!S_ISREG(there.st_mode) || (there.st_mode & S_IWUSR) == 0) return DosErr::AccessDenied;
-  } else if (place.Dir->Find(place.Name) != nullptr || place.Dir->Unseen.count(place.HostLeaf().Text) != 0) {
+  } else if (place.HeldUnseen || (!place.Dir->Unseen.empty() && place.Dir->Unseen.count(place.HostLeaf().Text) != 0)) {
     // An entry that the program does not see (a link leading out of the
     // drive, a device) holds the name: the creation fails as one over a
     // file that cannot be opened, and the entry stays as it is. The index
@@ -161,6 +161,7 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   }
   Place place;
   if (DosError error = lookup_.Locate(target, true, place)) return error;
+  const uint64_t located = place.Dir->Changed;
   if (place.Name.Empty()) return DosErr::PathNotFound;
   if (place.Entry != nullptr && place.Entry->IsDir()) return DosErr::AccessDenied;
   console_.BeforeChange(false);
@@ -211,7 +212,12 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
     return error.For(dosmap::Op::Write);
   }
   notes_.SayNotKept(target, opened.Lost);
-  lookup_.Index().PlacedFile(*place.Dir, place.Name);
+  // A name the table did not hold when it was located, and the table
+  // unchanged since, is not looked for there again.
+  if (place.Entry == nullptr && !place.HeldUnseen && place.Dir->Changed == located)
+    lookup_.Index().PlacedNew(*place.Dir, place.Name);
+  else
+    lookup_.Index().PlacedFile(*place.Dir, place.Name);
   if (standIn) {
     rename_.ForgetSource(opened);
     inhand::Moved();

@@ -179,13 +179,21 @@ void IndexStore::Born(DirIndex& dir, const NameKey& name) {
 
 IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir) {
   Remove(dir, dosName);
+  return AddAbsent(dir, dosName, isDir);
+}
+
+IndexEntry& IndexStore::AddAbsent(DirIndex& dir, const NameKey& dosName, bool isDir) {
   Born(dir, dosName);
   return dir.Names.Insert(IndexEntry::Of(dosName, 0, static_cast<uint8_t>(IndexEntry::Own | (isDir ? IndexEntry::Dir : 0))));
 }
 
 void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
-  Changed(dir);
   dir.Names.Erase(dosName);
+  ForgetBeside(dir, dosName);
+}
+
+void IndexStore::ForgetBeside(DirIndex& dir, const NameKey& dosName) {
+  Changed(dir);
   if (!dir.Children.empty()) dir.Children.erase(dosName);
   if (!dir.Links.empty()) dir.Links.erase(dosName);
   if (!dir.Births.empty()) dir.Births.erase(dosName);
@@ -194,11 +202,16 @@ void IndexStore::Remove(DirIndex& dir, const NameKey& dosName) {
 void IndexStore::PlacedFile(DirIndex& dir, const NameKey& dosName) {
   IndexEntry* entry = dir.Find(dosName);
   if (entry == nullptr) {
-    AddOwn(dir, dosName, false);
+    PlacedNew(dir, dosName);
     return;
   }
   SetFlags(dir, *entry, static_cast<uint8_t>((entry->Bits() & ~IndexEntry::Link) | IndexEntry::Own));
   if (!dir.Links.empty()) dir.Links.erase(dosName);
+}
+
+void IndexStore::PlacedNew(DirIndex& dir, const NameKey& dosName) {
+  ForgetBeside(dir, dosName);
+  AddAbsent(dir, dosName, false);
 }
 
 void IndexStore::SetFlags(DirIndex& dir, IndexEntry& entry, uint8_t flags) {

@@ -232,16 +232,53 @@ DosError Lookup::Walk(Drive& drive, const NameKey* parts, size_t count, DirIndex
   return DosErr::None;
 }
 
-DosError Lookup::Locate(TextRef text, bool lastIsFile, Place& out) {
-  bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
-  if (!full) return LocateAnew(text, lastIsFile, out);
+bool Lookup::Remembered(TextRef text, bool lastIsFile, Place& out) const {
   for (const Located& memo : located_) {
     if (memo.LastIsFile == lastIsFile && memo.Length == text.Length &&
         std::memcmp(memo.Text, text.Data, text.Length) == 0 && memo.Read.Holds()) {
       out = memo.Found;
-      return DosErr::None;
+      return true;
     }
   }
+  return false;
+}
+
+bool Lookup::SpeltInFull(TextRef name, char (&text)[255], uint8_t& length) {
+  // Only a bare name: no drive, no directory, neither "." nor "..".
+  if (name.IsEmpty() || name.At(1) == '.') return false;
+  for (uint8_t i = 1; i <= name.Length; ++i)
+    if (name.At(i) == ':' || name.At(i) == '\\' || name.At(i) == '/') return false;
+  const Drive* drive = drives_.For(drives_.Current());
+  if (drive == nullptr) return false;
+  size_t at = 0;
+  auto add = [&](const char* data, size_t size) {
+    if (at + size > sizeof text) return false;
+    std::memcpy(text + at, data, size);
+    at += size;
+    return true;
+  };
+  const char head[3] = {drive->Letter, ':', '\\'};
+  if (!add(head, 3)) return false;
+  for (const NameKey& part : drive->Current) {
+    std::string_view view = part.View();
+    if (!add(view.data(), view.size()) || !add("\\", 1)) return false;
+  }
+  if (!add(name.Data, name.Length)) return false;
+  length = static_cast<uint8_t>(at);
+  return true;
+}
+
+DosError Lookup::Locate(TextRef text, bool lastIsFile, Place& out) {
+  bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
+  if (!full) {
+    // A bare name in the current directory is the place of the full path
+    // through that directory: what is remembered of that path answers.
+    char spelt[255];
+    uint8_t length = 0;
+    if (SpeltInFull(text, spelt, length) && Remembered(TextRef(spelt, length), lastIsFile, out)) return DosErr::None;
+    return LocateAnew(text, lastIsFile, out);
+  }
+  if (Remembered(text, lastIsFile, out)) return DosErr::None;
   // A failure is looked at again each time: it may come from the host
   // (no handle left to read a directory) and pass.
   IndexReading read;
@@ -276,7 +313,9 @@ DosError Lookup::LocateAnew(TextRef text, bool lastIsFile, Place& out, IndexRead
   size_t dirs = path.Count == 0 ? 0 : path.Count - 1;
   if (DosError error = Walk(*path.On, path.Parts(), dirs, out.Dir, read)) return error;
   out.Name = path.Count == 0 ? NameKey() : path.Parts()[path.Count - 1];
-  out.Entry = out.Name.Empty() ? nullptr : Find(*path.On, *out.Dir, out.Name);
+  IndexEntry* held = out.Name.Empty() ? nullptr : out.Dir->Find(out.Name);
+  out.Entry = held != nullptr && Visible(*path.On, *out.Dir, *held) ? held : nullptr;
+  out.HeldUnseen = held != nullptr && out.Entry == nullptr;
   if (read != nullptr && !out.Name.Empty()) read->Add(*out.Dir);
   return DosErr::None;
 }
@@ -307,12 +346,35 @@ DosError Lookup::ChangeDir(TextRef text) {
     drives_.Select(*drive);
     if (text.Length == 2) return DosErr::None;
   }
+  // A full path entered before, through tables unchanged since, is the
+  // same directory now.
+  const bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
+  if (full) {
+    for (const Entered& memo : entered_) {
+      if (memo.Length == text.Length && std::memcmp(memo.Text, text.Data, text.Length) == 0 && memo.Read.Holds()) {
+        memo.On->Current.assign(memo.Parts, memo.Parts + memo.Count);
+        return DosErr::None;
+      }
+    }
+  }
   DosPath path;
   if (DosError error = Parse(text, false, false, path)) return error;
   DirIndex* dir = nullptr;
-  if (DosError error = Walk(*path.On, path.Parts(), path.Count, dir)) return error;
+  IndexReading read;
+  if (DosError error = Walk(*path.On, path.Parts(), path.Count, dir, &read)) return error;
   if (JoinedLength(path.Parts(), path.Count) > MaxCurrentDir) return DosErr::PathNotFound;
   path.On->Current.assign(path.Parts(), path.Parts() + path.Count);
+  // (A name typed long and cut is looked for on the host each time.)
+  if (full && path.Cuts == 0 && path.Count <= std::size(entered_[0].Parts) && read.Holds()) {
+    Entered& memo = entered_[nextEntered_];
+    nextEntered_ = static_cast<uint8_t>(nextEntered_ ^ 1);
+    std::memcpy(memo.Text, text.Data, text.Length);
+    memo.Length = text.Length;
+    memo.On = path.On;
+    memo.Count = path.Count;
+    std::copy(path.Parts(), path.Parts() + path.Count, memo.Parts);
+    memo.Read = read;
+  }
   return DosErr::None;
 }
 

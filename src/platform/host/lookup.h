@@ -4,11 +4,13 @@
 // directory's descriptor lent for a call on it. A name is visible as the
 // index says, and a link only while it leads inside its drive.
 //
-// Its memories, the last two full paths located and the last two
-// directories walked to, hold as IndexReading (dir_index.h) says: while no
-// table they read has changed. Only a full path ("X:\...") means the same
-// whatever the current directories; a walk is remembered only for as long
-// as this drive's walk spelt its directory's host path out last.
+// Its memories, the last two full paths located, the last two directories
+// walked to and the last two full paths made current, hold as IndexReading
+// (dir_index.h) says: while no table they read has changed. Only a full
+// path ("X:\...") means the same whatever the current directories (a bare
+// name is looked for as the full path through the current directory); a
+// walk is remembered only for as long as this drive's walk spelt its
+// directory's host path out last.
 #include <sys/stat.h>
 
 #include <string>
@@ -76,6 +78,10 @@ class Lookup {
 
  private:
   DosError LocateAnew(TextRef text, bool lastIsFile, Place& out, IndexReading* read = nullptr);
+  bool Remembered(TextRef text, bool lastIsFile, Place& out) const;
+  // A bare name spelt as the full path through the current directory of
+  // the current drive; false for any other text, or one that would not fit.
+  bool SpeltInFull(TextRef name, char (&text)[255], uint8_t& length);
   DosError LoadChild(Drive& drive, DirIndex& parent, const IndexEntry& entry, const std::string& host, DirIndex*& out);
   DosError RefuseCutNames(const DosPath& path, TextRef text, bool lastIsFile);
 
@@ -105,4 +111,16 @@ class Lookup {
   };
   Walked walked_[2];
   uint8_t nextWalked_ = 0;
+
+  // The last two full paths made current, and the directories they were.
+  struct Entered {
+    char Text[255];
+    uint8_t Length = 0;
+    Drive* On = nullptr;
+    size_t Count = 0;
+    NameKey Parts[8];
+    IndexReading Read;
+  };
+  Entered entered_[2];
+  uint8_t nextEntered_ = 0;
 };

@@ -14,6 +14,9 @@ struct Place {
   DirIndex* Dir = nullptr;  // its HostPath is the way there
   NameKey Name;  // empty for a drive's root
   IndexEntry* Entry = nullptr;  // null when the name is not visible there; stale after a change
+  // Located: the name is held by an entry the drive does not show (a link
+  // leading out of it).
+  bool HeldUnseen = false;
 
   // The last name as the host spells it, for calls relative to the directory.
   struct Leaf {
