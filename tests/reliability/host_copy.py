@@ -564,6 +564,30 @@ def kernel_copy_between_two_subvolumes_of_btrfs(s, w):
     return the_kernel_copy_keeps_what_the_copy_promises(s, w, "C/FS", "D/FS")
 
 
+@case(needs=("root", "mkfs.btrfs", "btrfs"))
+def drives_on_two_subvolumes_under_one_mount(s, w):
+    """C: the top of one btrfs, D: a subvolume inside it (C:\\SUB): one
+    mount, but two devices, between which no rename moves a file. The run
+    copies each file whole, as between two file systems."""
+    images = tempfile.mkdtemp(prefix="tarvex-image-")
+    w.images.append(images)
+    image = os.path.join(images, "btrfs.img")
+    subprocess.run(["truncate", "-s", "512M", image], check=True)
+    subprocess.run(["mkfs.btrfs", "-q", "-f", image], check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(w.host("C"), exist_ok=True)
+    subprocess.run(["mount", "-o", "loop", image, w.host("C")], check=True)
+    w.mounts.append(w.host("C"))
+    subprocess.run(["btrfs", "subvolume", "create", w.host("C/SUB")], check=True, stdout=subprocess.DEVNULL)
+    w.build(files("C/SRC", 3))
+    os.makedirs(w.host("C/SUB/DST"))
+    before, outside = w.snapshot(), w.outside()
+    drives = {"TARVEX_DRIVES": f"C={w.host('C')};D={w.host('C/SUB')}"}
+    result = w.run(s.programs["tarvex"], [r"C:\SRC\*.*", "D:\\DST"], extra_env=drives)
+    moved = {f"C/SRC/F{i}.DAT": f"C/SUB/DST/F{i}.DAT" for i in range(3)}
+    return (judge(w, before, outside, result, 0, [count_line(3)], moved)
+            + invariant.completed(before, w.snapshot(), moved))
+
+
 @case(needs=("root", "cc"))
 def kernel_copy_that_fails(s, w):
     """The kernel's copy to another mount of the disk fails as the program's

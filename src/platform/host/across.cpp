@@ -68,13 +68,14 @@ bool OneRename::Open(TextRef path, TextRef target, const Place& place, Reach& at
 
   // The file: one the copy would open and could give every attribute that
   // it keeps, on the target directory's mount (a rename to another mount
-  // fails, even within one file system).
+  // fails, even within one file system) and its device (two subvolumes of
+  // one btrfs under one mount are two devices, and no rename joins them).
   struct statx sx;
   if (statx(at.Dir, at.Name(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0) return false;
   constexpr uint64_t Fixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   if (!S_ISREG(sx.stx_mode) || (sx.stx_mode & S_IWUSR) == 0 || sx.stx_size > 0xFFFFFFFFull ||
       (sx.stx_attributes & Fixed) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0 || sx.stx_mnt_id != into.Id ||
-      !MayGiveOwner(sx.stx_uid, sx.stx_gid))
+      makedev(sx.stx_dev_major, sx.stx_dev_minor) != to.Dir->Id.Dev || !MayGiveOwner(sx.stx_uid, sx.stx_gid))
     return false;
   opened.Kind = FileKind::RenameSource;
   opened.Stat = StatOfStatx(sx);
