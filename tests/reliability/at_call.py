@@ -313,6 +313,13 @@ row("sighup_once_the_copy_replaced_a_file", "M9 M10",
     lines=[arrow(r"C:\A.TXT", r"D:\A.TXT"), ": interrupted, not moved"],
     errors=[not_moved(r"C:\A.TXT", r"; its copy D:\A.TXT, which replaced the file of that name, is complete")],
     after=ONE | {"D/A.TXT": text("A")}, drives={"D": "tmpfs"}, moves=ONE_MOVE, consent={"D/A.TXT"})
+row("name_made_at_the_target_while_its_copy_is_written", "",
+    "another program makes D:\\A.TXT once the directory was read, as the copy begins: the copy never takes "
+    "its name (status 6), the file made stays, the source is kept",
+    {"C/A.TXT": text("A")}, [r"C:\A.TXT", "D:\\"], r"openat#1:tmpfile:replace=D:\A.TXT:intruder",
+    exit=6, lines=[arrow(r"C:\A.TXT", r"D:\A.TXT") + ": error writing file", count_line(0)],
+    after={"C/A.TXT": text("A"), "D/A.TXT": b"intruder"}, put={"D/A.TXT": b"intruder"}, drives={"D": "tmpfs"},
+    moves={"C/A.TXT": "D/A.TXT"})
 row("sigint_for_the_file_in_hand_of_a_wildcard_run", "M9 M10",
     "SIGINT once B's copy has its name, each copy on its own (a tmpfs): A moved, B's copy taken back, C untouched",
     THREE, [r"C:\*.TXT", "D:\\"], r"close:path=C:\B.TXT:signal=INT", exit=255,
