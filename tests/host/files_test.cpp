@@ -104,6 +104,30 @@ TEST(HostFiles, RenameNeverReplacesWhateverTheCase) {
   }
 }
 
+// A name held on the host by a link the drive does not show (it leads out
+// of the drive), under another spelling: a rename to that name makes the
+// program's own, which is the one the index keeps.
+TEST(HostFiles, ANameHeldByAnUnseenSpellingTakesTheRenamedFile) {
+  Rig rig;
+  rig.Tree.File("outside/KEEP.TXT", "outside");
+  rig.Tree.File("c/B.TXT", "b");
+  symlink(rig.Tree.Path("outside/KEEP.TXT").c_str(), rig.Tree.Path("c/a.txt").c_str());
+  HostServices& dos = rig.Start({{'C', "c"}});
+  uint8_t attr = 0;
+  ASSERT_EQ(dos.GetAttributes(L("C:\\A.TXT"), attr), DosErr::FileNotFound);
+  ASSERT_EQ(dos.RenameFile(L("C:\\B.TXT"), L("C:\\A.TXT")), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "C:\\A.TXT"), "b");
+  EXPECT_EQ(rig.List("C:\\*.*"), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(dos.DeleteFile(L("C:\\A.TXT")), DosErr::None);
+  EXPECT_EQ(dos.GetAttributes(L("C:\\A.TXT"), attr), DosErr::FileNotFound);
+  EXPECT_EQ(rig.List("C:\\*.*"), std::vector<std::string>{});
+  // The index holds no trace of the hidden spelling any more: the name is
+  // the program's to make again.
+  EXPECT_EQ(NewFile(dos, "C:\\A.TXT", "new"), DosErr::None);
+  EXPECT_EQ(ReadAll(dos, "C:\\A.TXT"), "new");
+  EXPECT_EQ(rig.Tree.Read("outside/KEEP.TXT"), "outside");
+}
+
 TEST(HostFiles, RenameRaceStillNeverReplaces) {
   // A file that appears behind the index's back is not replaced either.
   Rig rig;

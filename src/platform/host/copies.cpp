@@ -215,7 +215,7 @@ DosError Copies::Name(OpenedFile& opened, TextRef target, bool onDisk, bool toge
   // A name the table did not hold when it was located, and the table
   // unchanged since, is not looked for there again.
   if (place.Entry == nullptr && !place.HeldUnseen && place.Dir->Changed == located)
-    lookup_.Index().PlacedNew(*place.Dir, place.Name);
+    lookup_.Index().AddOwnNew(*place.Dir, place.Name, false);
   else
     lookup_.Index().PlacedFile(*place.Dir, place.Name);
   if (standIn) {

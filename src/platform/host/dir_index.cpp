@@ -178,11 +178,12 @@ void IndexStore::Born(DirIndex& dir, const NameKey& name) {
 }
 
 IndexEntry& IndexStore::AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir) {
-  Remove(dir, dosName);
-  return AddAbsent(dir, dosName, isDir);
+  dir.Names.Erase(dosName);
+  return AddOwnNew(dir, dosName, isDir);
 }
 
-IndexEntry& IndexStore::AddAbsent(DirIndex& dir, const NameKey& dosName, bool isDir) {
+IndexEntry& IndexStore::AddOwnNew(DirIndex& dir, const NameKey& dosName, bool isDir) {
+  ForgetBeside(dir, dosName);
   Born(dir, dosName);
   return dir.Names.Insert(IndexEntry::Of(dosName, 0, static_cast<uint8_t>(IndexEntry::Own | (isDir ? IndexEntry::Dir : 0))));
 }
@@ -202,16 +203,11 @@ void IndexStore::ForgetBeside(DirIndex& dir, const NameKey& dosName) {
 void IndexStore::PlacedFile(DirIndex& dir, const NameKey& dosName) {
   IndexEntry* entry = dir.Find(dosName);
   if (entry == nullptr) {
-    PlacedNew(dir, dosName);
+    AddOwnNew(dir, dosName, false);
     return;
   }
   SetFlags(dir, *entry, static_cast<uint8_t>((entry->Bits() & ~IndexEntry::Link) | IndexEntry::Own));
   if (!dir.Links.empty()) dir.Links.erase(dosName);
-}
-
-void IndexStore::PlacedNew(DirIndex& dir, const NameKey& dosName) {
-  ForgetBeside(dir, dosName);
-  AddAbsent(dir, dosName, false);
 }
 
 void IndexStore::SetFlags(DirIndex& dir, IndexEntry& entry, uint8_t flags) {

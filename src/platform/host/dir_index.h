@@ -144,13 +144,13 @@ class IndexStore {
   // A new name made by the program, spelt as the DOS name. The reference
   // lasts until the next change to the directory.
   IndexEntry& AddOwn(DirIndex& dir, const NameKey& dosName, bool isDir);
+  // The same for a name the table does not hold: it is not looked for there.
+  IndexEntry& AddOwnNew(DirIndex& dir, const NameKey& dosName, bool isDir);
   // A name that is gone, with what the index kept beside it.
   void Remove(DirIndex& dir, const NameKey& dosName);
   // The name now holds a plain file of this run's making: an entry that was
   // there keeps its host spelling.
   void PlacedFile(DirIndex& dir, const NameKey& dosName);
-  // The same for a name the table does not hold.
-  void PlacedNew(DirIndex& dir, const NameKey& dosName);
   // The flags of an entry of the table, edited where it stands.
   void SetFlags(DirIndex& dir, IndexEntry& entry, uint8_t flags);
 
@@ -191,8 +191,6 @@ class IndexStore {
   HostError Index(int fd, DirIndex*& out);
   HostError Fill(int fd, DirIndex& dir);
   void Born(DirIndex& dir, const NameKey& name);
-  // AddOwn for a name the table does not hold.
-  IndexEntry& AddAbsent(DirIndex& dir, const NameKey& dosName, bool isDir);
   // What the index keeps beside a name that goes (its child, its link,
   // its birth), and the table's change.
   void ForgetBeside(DirIndex& dir, const NameKey& dosName);

@@ -182,7 +182,11 @@ void NameChanges::NoteRenamed(Place& source, Place& target, bool replaced, const
   std::string linkTarget;
   if (const std::string* led = source.Dir->LinkTarget(source.Name)) linkTarget = *led;
   lookup_.Forget(source);
-  IndexEntry& added = index.AddOwn(*target.Dir, target.Name, moved.IsDir());
+  // The rename made no name over another: the table holds none under the
+  // new one, unless an entry the drive does not show does (another host
+  // spelling of it).
+  IndexEntry& added = target.HeldUnseen ? index.AddOwn(*target.Dir, target.Name, moved.IsDir())
+                                        : index.AddOwnNew(*target.Dir, target.Name, moved.IsDir());
   if (moved.IsLink()) index.SetFlags(*target.Dir, added, static_cast<uint8_t>(added.Bits() | IndexEntry::Link));
   if (!moved.IsLink() || target.Dir == source.Dir) {
     if (child != nullptr) target.Dir->Children[target.Name] = child;
