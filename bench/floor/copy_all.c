@@ -5,10 +5,9 @@
  *
  *     copy_all SRC DST
  */
-#define _GNU_SOURCE
-#include <dirent.h>
+#include "each_entry.h"
+
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,29 +46,9 @@ static int copy_one(int from, int to, const char *name)
     return unlinkat(from, name, 0);
 }
 
-static int visible(const struct dirent *entry)
-{
-    return entry->d_name[0] != '.';
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 3)
         return 2;
-    struct dirent **names;
-    int count = scandir(argv[1], &names, visible, alphasort);
-    int from = open(argv[1], O_RDONLY | O_DIRECTORY);
-    int dst = open(argv[2], O_RDONLY | O_DIRECTORY);
-    if (count < 0 || from < 0 || dst < 0) {
-        perror("copy_all");
-        return 1;
-    }
-    for (int i = 0; i < count; ++i) {
-        const struct dirent *entry = names[i];
-        if (copy_one(from, dst, entry->d_name) != 0) {
-            perror(entry->d_name);
-            return 1;
-        }
-    }
-    return 0;
+    return each_entry("copy_all", argv[1], argv[2], copy_one);
 }

@@ -14,8 +14,8 @@
  *
  * "-" for none: copy_all itself, with one read of up to 64 KiB.
  */
-#define _GNU_SOURCE
-#include <dirent.h>
+#include "each_entry.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -66,11 +66,6 @@ static int copy_one(int from, int to, const char *name)
     return unlinkat(from, name, 0);
 }
 
-static int visible(const struct dirent *entry)
-{
-    return entry->d_name[0] != '.';
-}
-
 int main(int argc, char **argv)
 {
     if (argc < 4)
@@ -84,19 +79,5 @@ int main(int argc, char **argv)
     recheck = strchr(letters, 'c') != NULL;
     if (output && (argc < 5 || (lines = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0644)) < 0))
         return 2;
-    struct dirent **names;
-    int count = scandir(argv[1], &names, visible, alphasort);
-    int from = open(argv[1], O_RDONLY | O_DIRECTORY);
-    int dst = open(argv[2], O_RDONLY | O_DIRECTORY);
-    if (count < 0 || from < 0 || dst < 0) {
-        perror("copy_calls");
-        return 1;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (copy_one(from, dst, names[i]->d_name) != 0) {
-            perror(names[i]->d_name);
-            return 1;
-        }
-    }
-    return 0;
+    return each_entry("copy_calls", argv[1], argv[2], copy_one);
 }

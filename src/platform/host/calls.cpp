@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -97,4 +98,17 @@ HostError RenameOver(int fromDir, const char* from, int toDir, const char* to) {
     utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW);
   }
   return HostError();
+}
+
+bool InstalledPrefix(std::string& prefix) {
+  char* program = realpath("/proc/self/exe", nullptr);
+  if (program == nullptr) return false;
+  prefix = program;
+  free(program);
+  for (int up = 0; up < 2; ++up) {
+    size_t slash = prefix.rfind('/');
+    if (slash == std::string::npos) return false;
+    prefix.erase(slash);
+  }
+  return true;
 }

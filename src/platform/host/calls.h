@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
@@ -88,6 +89,10 @@ HostError MayRemove(int dir, const char* leaf);
 // All of `size` bytes written, by calls that a signal handler may make
 // (ENOSPC for a write that stores nothing).
 HostError WriteAll(int fd, const void* data, size_t size);
+
+// PREFIX of the running program installed as PREFIX/bin/tarvex, from its
+// real path ("" for the root); false where that path cannot be told.
+bool InstalledPrefix(std::string& prefix);
 
 // A descriptor opened with O_NONBLOCK, so that a FIFO or a device put in a
 // file's place cannot hold the open, kept only when it is a regular file,

@@ -13,6 +13,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/host/calls.h"
+
 namespace {
 
 // The messages of the core, each once.
@@ -150,16 +152,8 @@ const std::string* Find(std::string_view context, std::string_view english) {
 // The directory of locales beside an installed program: PREFIX/bin/tarvex
 // has PREFIX/share/locale.
 std::string InstalledLocales() {
-  char* program = realpath("/proc/self/exe", nullptr);
-  if (program == nullptr) return std::string();
-  std::string path(program);
-  free(program);
-  for (int up = 0; up < 2; ++up) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    path.erase(slash);
-  }
-  return path + "/share/locale";
+  std::string prefix;
+  return InstalledPrefix(prefix) ? prefix + "/share/locale" : std::string();
 }
 
 bool Named(const char* value) { return value != nullptr && *value != 0; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "platform/host/calls.h"
 #include "platform/host/catalogue.h"
 #include "platform/host/host_services.h"
 #include "platform/host/process_ends.h"
@@ -33,11 +34,8 @@ void WriteHostLine(HostServices& services, std::string_view text) {
 // the prefix that holds the program (PREFIX/bin/tarvex), compressed in a
 // Debian package.
 std::string InstalledManual() {
-  char* program = realpath("/proc/self/exe", nullptr);
-  if (program == nullptr) return std::string();
-  std::string path(program);
-  free(program);
-  for (int up = 0; up < 2; ++up) path.erase(path.rfind('/'));
+  std::string path;
+  if (!InstalledPrefix(path)) return std::string();
   path += "/share/doc/tarvex/TARVEX.TXT";
   for (const char* suffix : {"", ".gz"})
     if (access((path + suffix).c_str(), R_OK) == 0) return path + suffix;

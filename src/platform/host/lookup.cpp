@@ -55,6 +55,9 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// "X:\...": a path that means the same whatever the current directories.
+bool IsFull(TextRef text) { return text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\'; }
+
 }  // namespace
 
 DosError Lookup::ReachOf(const Place& place, Reach& at) {
@@ -269,8 +272,7 @@ bool Lookup::SpeltInFull(TextRef name, char (&text)[255], uint8_t& length) {
 }
 
 DosError Lookup::Locate(TextRef text, bool lastIsFile, Place& out) {
-  bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
-  if (!full) {
+  if (!IsFull(text)) {
     // A bare name in the current directory is the place of the full path
     // through that directory: what is remembered of that path answers.
     char spelt[255];
@@ -348,7 +350,7 @@ DosError Lookup::ChangeDir(TextRef text) {
   }
   // A full path entered before, through tables unchanged since, is the
   // same directory now.
-  const bool full = text.Length >= 3 && text.At(2) == ':' && text.At(3) == '\\';
+  const bool full = IsFull(text);
   if (full) {
     for (const Entered& memo : entered_) {
       if (memo.Length == text.Length && std::memcmp(memo.Text, text.Data, text.Length) == 0 && memo.Read.Holds()) {
